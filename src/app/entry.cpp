@@ -1,0 +1,5 @@
+#include "app/entry.h"
+
+namespace posella {
+int processEntry(int, char**) { return 0; }
+}  // namespace posella
