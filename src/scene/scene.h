@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QImage>
+#include <memory>
+#include <variant>
+
+#include <glm/vec4.hpp>
+
+#include "scene/node.h"
+
+namespace posella {
+
+// Image-based lighting: an equirectangular image (2:1, longitude across, zenith at the top row;
+// the image's centre column looks along −z, and longitude increases towards +x) and a
+// multiplier. A null image means no environment light.
+struct LightingEnvironment {
+    QImage image;
+    float intensity = 1;
+};
+
+// What shows where nothing is drawn: a colour (sRGB, alpha kept in the output), an
+// equirectangular image in the same mapping as the lighting environment, or nothing at all
+// (alpha 0, for a window that shows the desktop through it).
+struct Background {
+    struct Transparent {
+        friend bool operator==(const Transparent&, const Transparent&) = default;
+    };
+    std::variant<glm::vec4, QImage, Transparent> contents = glm::vec4(0, 0, 0, 1);
+
+    bool isTransparent() const { return std::holds_alternative<Transparent>(contents); }
+};
+
+// Distance fog in camera space: nothing before `startDistance`, full `color` at `endDistance`,
+// the ramp between raised to `densityExponent`. An end distance not beyond the start turns fog
+// off.
+struct Fog {
+    float startDistance = 0;
+    float endDistance = 0;
+    float densityExponent = 1;
+    glm::vec4 color{1, 1, 1, 1};
+
+    bool enabled() const { return endDistance > startDistance; }
+};
+
+// The whole scene: a root node plus the environment around it.
+// Thread safety: as for Node; one thread at a time.
+class Scene {
+  public:
+    Scene();
+
+    Node& rootNode() { return *root_; }
+    const Node& rootNode() const { return *root_; }
+
+    LightingEnvironment lightingEnvironment;
+    Background background;
+    Fog fog;
+
+  private:
+    std::unique_ptr<Node> root_;
+};
+
+}  // namespace posella
