@@ -10,9 +10,11 @@
 
 namespace posella {
 
-// Image-based lighting: an equirectangular image (2:1, longitude across, zenith at the top row;
-// the image's centre column looks along −z, and longitude increases towards +x) and a
-// multiplier. A null image means no environment light.
+// Image-based lighting: an equirectangular image (2:1, 8-bit sRGB) and a multiplier. A null
+// image means no environment light. Pixel (x, y) of a W × H image looks along
+//   u = (x + 0.5) / W, v = (y + 0.5) / H, longitude φ = 2π (u − 0.5), polar angle θ = π v,
+//   d = (sin θ sin φ, cos θ, −sin θ cos φ),
+// so the top row is the zenith, the centre column looks along −z and longitude grows towards +x.
 struct LightingEnvironment {
     QImage image;
     float intensity = 1;
