@@ -1,5 +1,57 @@
 #include "app/entry.h"
 
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "app/application.h"
+#include "app/flags.h"
+#include "app/offline_runner.h"
+#include "platform/process.h"
+
 namespace posella {
-int processEntry(int, char**) { return 0; }
+namespace {
+
+void writeTo(FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+int processEntry(int argc, char** argv) {
+    const Arguments arguments(argv, argv + argc);
+
+    // The scene engine attaches its own handlers later; until then these must not end the
+    // process. SIGPWR stands in for the SIGINFO Linux does not have.
+    for (int signal : {SIGUSR1, SIGUSR2, SIGWINCH, SIGHUP, SIGPWR, SIGURG})
+        std::signal(signal, SIG_IGN);
+
+    for (const auto& a : arguments) {
+        if (a == "--help" || a == "-h") {
+            writeTo(stdout, helpText() + "\n");
+            return 0;
+        }
+    }
+    if (auto refusal = checkArguments(arguments)) {
+        writeTo(stderr, refusal->standardError);
+        return refusal->status;
+    }
+
+    setHeadlessRun(isHeadlessArguments(arguments));
+
+    for (auto flag : headlessRenderFlags())
+        if (flagPresent(flag, arguments)) return runOffline(arguments);
+    if (flagPresent("--gift-email", arguments)) {
+        writeTo(stderr, "--gift-email: writing gift e-mails is not available in this build\n");
+        return 2;
+    }
+    if (flagPresent("--schedule-check", arguments)) {
+        writeTo(stderr,
+                "--schedule-check: the scheduler self-check is not available in this build\n");
+        return 2;
+    }
+    return runApplication(argc, argv);
+}
+
 }  // namespace posella

@@ -22,8 +22,12 @@ std::string xdg(const char* variable, const char* fallback) {
 
 }  // namespace
 
-std::string dataHome() { return xdg("XDG_DATA_HOME", ".local/share"); }
-std::string configHome() { return xdg("XDG_CONFIG_HOME", ".config"); }
+std::string dataHome() {
+    return xdg("XDG_DATA_HOME", ".local/share");
+}
+std::string configHome() {
+    return xdg("XDG_CONFIG_HOME", ".config");
+}
 
 std::string executablePath() {
     std::error_code error;

@@ -7,7 +7,11 @@ namespace {
 std::atomic<bool> headless{false};
 }
 
-void setHeadlessRun(bool value) { headless.store(value); }
-bool isHeadlessRun() { return headless.load(); }
+void setHeadlessRun(bool value) {
+    headless.store(value);
+}
+bool isHeadlessRun() {
+    return headless.load();
+}
 
 }  // namespace posella

@@ -13,7 +13,7 @@ namespace posella {
 namespace {
 
 class QtSettings final : public Settings {
-public:
+  public:
     explicit QtSettings(const std::string& path)
         : settings_(QString::fromStdString(path), QSettings::IniFormat) {
         // A file that cannot be parsed is treated as absent: its keys read as nothing, and it is
@@ -61,7 +61,7 @@ public:
         settings_.sync();
     }
 
-private:
+  private:
     std::optional<QVariant> read(const std::string& key) const {
         std::lock_guard lock(mutex_);
         if (corrupt_) return std::nullopt;
@@ -92,7 +92,9 @@ std::string instancePath;
 
 }  // namespace
 
-std::string defaultSettingsPath() { return configHome() + "/Posella/Posella.conf"; }
+std::string defaultSettingsPath() {
+    return configHome() + "/Posella/Posella.conf";
+}
 
 Settings& settings() {
     std::lock_guard lock(instanceMutex);

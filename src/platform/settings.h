@@ -11,7 +11,7 @@ namespace posella {
 // is a headless run every write is a no-op, so self-checks never replace what the user stored.
 // Thread safety: every member may be called from any thread.
 class Settings {
-public:
+  public:
     virtual ~Settings() = default;
 
     virtual std::optional<std::string> string(const std::string& key) const = 0;

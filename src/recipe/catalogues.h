@@ -35,18 +35,17 @@ enum class GlassTint : uint8_t { clear, smoke, rose, amber, sea, cobalt, moss, a
 enum class DesktopSize : uint8_t { small, medium, large };
 enum class DesktopLevel : uint8_t { desktop, normal, floating };
 
-inline constexpr std::array allFlowerKinds{FlowerKind::rose,    FlowerKind::peony,
+inline constexpr std::array allFlowerKinds{FlowerKind::rose,       FlowerKind::peony,
                                            FlowerKind::ranunculus, FlowerKind::tulip,
-                                           FlowerKind::gerbera, FlowerKind::anemone};
+                                           FlowerKind::gerbera,    FlowerKind::anemone};
 inline constexpr std::array allOccasions{
-    Occasion::none,          Occasion::birthday,   Occasion::anniversary,   Occasion::love,
-    Occasion::valentine,     Occasion::thankYou,   Occasion::congratulations,
-    Occasion::thinkingOfYou, Occasion::mothersDay, Occasion::womensDay,     Occasion::sympathy,
-    Occasion::getWell};
+    Occasion::none,       Occasion::birthday,  Occasion::anniversary,     Occasion::love,
+    Occasion::valentine,  Occasion::thankYou,  Occasion::congratulations, Occasion::thinkingOfYou,
+    Occasion::mothersDay, Occasion::womensDay, Occasion::sympathy,        Occasion::getWell};
 inline constexpr std::array allVaseStyles{VaseStyle::glassTaper, VaseStyle::ceramicBulb,
                                           VaseStyle::stoneCylinder, VaseStyle::glassBubble};
-inline constexpr std::array allGlassTints{GlassTint::clear, GlassTint::smoke,  GlassTint::rose,
-                                          GlassTint::amber, GlassTint::sea,    GlassTint::cobalt,
+inline constexpr std::array allGlassTints{GlassTint::clear, GlassTint::smoke,   GlassTint::rose,
+                                          GlassTint::amber, GlassTint::sea,     GlassTint::cobalt,
                                           GlassTint::moss,  GlassTint::amethyst};
 inline constexpr std::array allDesktopSizes{DesktopSize::small, DesktopSize::medium,
                                             DesktopSize::large};
@@ -55,11 +54,21 @@ inline constexpr std::array allDesktopLevels{DesktopLevel::desktop, DesktopLevel
 
 // Raw values.
 std::string_view rawValue(FlowerKind kind);
-constexpr int rawValue(Occasion o) { return static_cast<int>(o); }
-constexpr int rawValue(VaseStyle v) { return static_cast<int>(v); }
-constexpr int rawValue(GlassTint t) { return static_cast<int>(t); }
-constexpr int rawValue(DesktopSize s) { return static_cast<int>(s); }
-constexpr int rawValue(DesktopLevel l) { return static_cast<int>(l); }
+constexpr int rawValue(Occasion o) {
+    return static_cast<int>(o);
+}
+constexpr int rawValue(VaseStyle v) {
+    return static_cast<int>(v);
+}
+constexpr int rawValue(GlassTint t) {
+    return static_cast<int>(t);
+}
+constexpr int rawValue(DesktopSize s) {
+    return static_cast<int>(s);
+}
+constexpr int rawValue(DesktopLevel l) {
+    return static_cast<int>(l);
+}
 
 // Conversions from raw values; absent when the value names no case.
 std::optional<FlowerKind> flowerKindFromRaw(std::string_view raw);

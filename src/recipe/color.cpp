@@ -34,12 +34,18 @@ Color adjust(const Color& c, double hueShift, double saturationScale, double bri
     const double f = h6 - std::floor(h6);
     const double p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
     switch (sector) {
-        case 0: return {v, t, p, c.a};
-        case 1: return {q, v, p, c.a};
-        case 2: return {p, v, t, c.a};
-        case 3: return {p, q, v, c.a};
-        case 4: return {t, p, v, c.a};
-        default: return {v, p, q, c.a};
+        case 0:
+            return {v, t, p, c.a};
+        case 1:
+            return {q, v, p, c.a};
+        case 2:
+            return {p, v, t, c.a};
+        case 3:
+            return {p, q, v, c.a};
+        case 4:
+            return {t, p, v, c.a};
+        default:
+            return {v, p, q, c.a};
     }
 }
 

@@ -86,11 +86,18 @@ std::optional<PosellaRecipe> decodeGiftCode(std::string_view text) {
         char c = raw;
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         switch (c) {
-            case 'O': c = '0'; break;
+            case 'O':
+                c = '0';
+                break;
             case 'I':
-            case 'L': c = '1'; break;
-            case 'U': c = 'V'; break;
-            default: break;
+            case 'L':
+                c = '1';
+                break;
+            case 'U':
+                c = 'V';
+                break;
+            default:
+                break;
         }
         int value = symbolValue(c);
         if (value < 0) continue;  // separators and anything else are dropped without complaint
@@ -125,7 +132,8 @@ uint64_t uniformBelow(uint64_t n, const std::function<uint64_t()>& randomWord) {
     const uint64_t threshold = (0 - n) % n;  // (2^64 − n) mod n
     for (;;) {
         const Uint128 product = Uint128(randomWord()) * n;
-        if (static_cast<uint64_t>(product) >= threshold) return static_cast<uint64_t>(product >> 64);
+        if (static_cast<uint64_t>(product) >= threshold)
+            return static_cast<uint64_t>(product >> 64);
     }
 }
 
@@ -133,7 +141,8 @@ uint32_t uniformBelow32(uint32_t n, const std::function<uint32_t()>& randomWord)
     const uint32_t threshold = (0u - n) % n;  // (2^32 − n) mod n
     for (;;) {
         const uint64_t product = uint64_t(randomWord()) * n;
-        if (static_cast<uint32_t>(product) >= threshold) return static_cast<uint32_t>(product >> 32);
+        if (static_cast<uint32_t>(product) >= threshold)
+            return static_cast<uint32_t>(product >> 32);
     }
 }
 
@@ -149,7 +158,9 @@ PosellaRecipe randomRecipe(const std::function<uint64_t()>& randomWord) {
     return r;
 }
 
-PosellaRecipe randomRecipe() { return randomRecipe(osRandomWord); }
+PosellaRecipe randomRecipe() {
+    return randomRecipe(osRandomWord);
+}
 
 std::optional<std::string> giftCodeFromURL(std::string_view text) {
     const QString string = QString::fromUtf8(text.data(), qsizetype(text.size()));

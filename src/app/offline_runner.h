@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "app/flags.h"
+#include "recipe/recipe.h"
+
+namespace posella {
+
+enum class PlacardLayout { single, opposite };
+
+// Everything the offline runner reads from the arguments, each value read once.
+struct RunSettings {
+    std::optional<std::string> outputPath;  // absent: no picture is written
+    PosellaRecipe recipe;
+    PlacardLayout placards = PlacardLayout::opposite;
+    std::optional<Color> petal;
+    bool desktop = false;
+    bool desktopFraming = false;
+    int widthPixels = 1100;
+    int heightPixels = 1100;
+    double yaw = 0.55;
+    double pitch = 0.17;
+    double zoom = 1.0;
+    std::optional<std::string> flower;
+
+    friend bool operator==(const RunSettings&, const RunSettings&) = default;
+};
+
+// How the argument stage ends when the run cannot go on: the text for standard error and the
+// exit status.
+struct RunFailure {
+    std::string standardError;
+    int status = 2;
+    friend bool operator==(const RunFailure&, const RunFailure&) = default;
+};
+
+// The argument stage of the offline runner: output path, base recipe, overrides, card flags,
+// layout, petal colour, presentation, size and camera aim. Reads POSELLA_CODE.
+std::variant<RunSettings, RunFailure> readRunSettings(const Arguments& arguments);
+
+// The whole headless job; returns the exit status.
+int runOffline(const Arguments& arguments);
+
+}  // namespace posella
