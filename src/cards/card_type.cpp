@@ -1,0 +1,337 @@
+#include "cards/card_type.h"
+
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHash>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+
+#include "cards/card_messages.h"
+#include "cards/card_type_internal.h"
+#include "cards/characters.h"
+
+namespace posella::CardType {
+namespace {
+
+// Qt sets fonts at whole pixel sizes. Widths are measured once at this large size, unhinted, and
+// scaled linearly, which is how an outline face measures at any fractional size; the rounding of
+// advances to 1/64 pixel at this size stays below a thousandth of a pixel on the card.
+constexpr int referencePixels = 1000;
+
+// How tall the printed card may stand within the box, relative to its leading, when the set
+// size is chosen: a little air above the card's own 1.2.
+constexpr double setSizeLeading = 1.24;
+
+void requireApplication(const char* function) {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+    std::fprintf(stderr,
+                 "%s: measuring card text needs a QGuiApplication; call "
+                 "posella::ensureGuiApplication() first\n",
+                 function);
+    std::abort();
+}
+
+// fontconfig may append the foundry ("P052 [UKWN]") when it names a resolved family.
+QString plainFamily(QString family) {
+    if (qsizetype bracket = family.indexOf(QLatin1String(" [")); bracket > 0)
+        family.truncate(bracket);
+    return family;
+}
+
+QFont makeFont(const Face& f, int pixelSize) {
+    QFont font(QString::fromStdString(f.family));
+    font.setFamilies({QString::fromStdString(f.family)});
+    font.setStyle(f.italic ? QFont::StyleItalic : QFont::StyleNormal);
+    font.setWeight(static_cast<QFont::Weight>(f.weight));
+    font.setPixelSize(pixelSize);
+    // Unhinted outlines scale linearly, so a width measured at one size holds at every size.
+    font.setHintingPreference(QFont::PreferNoHinting);
+    font.setKerning(true);
+    return font;
+}
+
+Face chooseFace() {
+    requireApplication("CardType::face");
+    // Didot, Georgia, Baskerville and Palatino by exact name only: fontconfig would otherwise
+    // answer "Palatino" with a substitute, and the chain below names the substitutes itself.
+    static const char* const italicFamilies[] = {"Didot",    "Georgia",          "Baskerville",
+                                                 "Palatino", "TeX Gyre Pagella", "P052"};
+    const QStringList known = QFontDatabase::families();
+    for (const char* name : italicFamilies) {
+        const QString family = QString::fromLatin1(name);
+        if (!known.contains(family, Qt::CaseSensitive)) continue;
+        if (!QFontDatabase::isScalable(family)) continue;
+        const QStringList styles = QFontDatabase::styles(family);
+        const bool hasItalic = std::any_of(styles.begin(), styles.end(), [&](const QString& s) {
+            return QFontDatabase::italic(family, s);
+        });
+        if (!hasItalic) continue;
+        Face candidate{name, true, QFont::Normal};
+        QFontInfo info(makeFont(candidate, referencePixels));
+        if (plainFamily(info.family()) == family && info.italic()) return candidate;
+    }
+    const QFont system = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    return Face{plainFamily(QFontInfo(system).family()).toStdString(), false, QFont::Medium};
+}
+
+// Per thread: Qt's font caches are per thread, and a QFontMetricsF is not to be shared.
+const QFontMetricsF& referenceMetrics() {
+    thread_local const QFontMetricsF metrics(makeFont(face(), referencePixels));
+    return metrics;
+}
+
+}  // namespace
+
+const Face& face() {
+    static const Face chosen = chooseFace();
+    return chosen;
+}
+
+QFont font(int pixelSize) {
+    requireApplication("CardType::font");
+    if (pixelSize < 1) {
+        std::fprintf(stderr, "CardType::font: pixel size %d is below 1\n", pixelSize);
+        std::abort();
+    }
+    return makeFont(face(), pixelSize);
+}
+
+namespace detail {
+
+double Measurer::width(QStringView text, double p) {
+    if (text.isEmpty()) return 0;
+    auto found = unitWidths_.constFind(text.toString());
+    double unit;
+    if (found != unitWidths_.constEnd()) {
+        unit = *found;
+    } else {
+        unit = unitWidth(text);
+        unitWidths_.insert(text.toString(), unit);
+    }
+    return unit * p;
+}
+
+double Measurer::unitWidth(QStringView text) {
+    requireApplication("CardType::measure");
+    const double advance = referenceMetrics().horizontalAdvance(text.toString());
+    return advance / referencePixels + kernPerPoint * characterCount(text);
+}
+
+double lineHeight(double p) {
+    requireApplication("CardType::lineBoxes");
+    const QFontMetricsF& metrics = referenceMetrics();
+    return (metrics.ascent() + metrics.descent()) * p / referencePixels;
+}
+
+namespace {
+
+// The pieces of a paragraph between spaces, without the empty ones. Spaces are found among
+// whole characters, so a space carrying a combining mark stays part of its word.
+std::vector<QString> wordsOf(QStringView paragraph) {
+    std::vector<QString> words;
+    QString word;
+    for (QStringView c : characters(paragraph)) {
+        if (c == u" ") {
+            if (!word.isEmpty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.isEmpty()) words.push_back(std::move(word));
+    return words;
+}
+
+}  // namespace
+
+TypesetLines typeset(QStringView text, double p, Measurer& measurer) {
+    const double box = typeBoxWidth;
+    TypesetLines result;
+    auto pushLine = [&](QString line, bool hyphenated) {
+        result.lines.push_back(std::move(line));
+        result.hyphenated.push_back(hyphenated);
+    };
+    for (QStringView paragraph : text.tokenize(u'\n')) {
+        const std::vector<QString> words = wordsOf(paragraph);
+        if (words.empty()) {
+            pushLine(QString(), false);
+            continue;
+        }
+        QString current;
+        for (const QString& word : words) {
+            const QString candidate = current.isEmpty() ? word : current + u' ' + word;
+            if (measurer.width(candidate, p) <= box) {
+                current = candidate;
+                continue;
+            }
+            if (!current.isEmpty()) pushLine(std::exchange(current, QString()), false);
+            QString rest = word;
+            while (measurer.width(rest, p) > box) {
+                const std::vector<QStringView> chars = characters(rest);
+                qsizetype part = 0;
+                // Never the whole word: a word wider than the box must leave something over.
+                for (size_t i = 0; i + 1 < chars.size(); ++i) {
+                    const qsizetype longer = part + chars[i].size();
+                    if (measurer.width(QStringView(rest).left(longer).toString() + u'-', p) > box)
+                        break;
+                    part = longer;
+                }
+                if (part > 0) {
+                    pushLine(rest.left(part) + u'-', true);
+                } else {
+                    part = chars.front().size();
+                    pushLine(rest.left(part), false);
+                }
+                rest.remove(0, part);
+                result.cut = true;
+            }
+            current = rest;
+        }
+        if (!current.isEmpty()) pushLine(std::move(current), false);
+    }
+    repairOrphans(result);
+    return result;
+}
+
+void repairOrphans(TypesetLines& set) {
+    for (size_t i = 1; i < set.lines.size(); ++i) {
+        if (!set.hyphenated[i - 1] || characterCount(set.lines[i]) != 1) continue;
+        const std::vector<QStringView> before = characters(set.lines[i - 1]);
+        if (before.size() < 4) continue;
+        // before ends in the inserted hyphen; the letter ahead of it moves down.
+        const QString moved = before[before.size() - 2].toString();
+        QString shortened;
+        for (size_t k = 0; k + 2 < before.size(); ++k) shortened += before[k];
+        shortened += u'-';
+        set.lines[i - 1] = shortened;
+        set.lines[i] = moved + set.lines[i];
+    }
+}
+
+}  // namespace detail
+
+double measure(std::string_view text, double p) {
+    detail::Measurer measurer;
+    return measurer.width(fromUtf8(text), p);
+}
+
+double setSize() {
+    static const double size = [] {
+        detail::Measurer measurer;
+        double smallest = std::numeric_limits<double>::max();
+        for (Occasion occasion : allOccasions) {
+            if (occasion == Occasion::none) continue;
+            const std::vector<std::string>& lines = printedLines(occasion);
+            double widest = 0;
+            for (const std::string& line : lines)
+                widest = std::max(widest, measurer.width(fromUtf8(line), 100));
+            const double widthBound = widest > 1 ? typeBoxWidth * 100 / widest : typeBoxWidth * 100;
+            const double heightBound =
+                typeBoxHeight / (static_cast<double>(lines.size()) * setSizeLeading);
+            smallest = std::min({smallest, widthBound, heightBound});
+        }
+        return smallest;
+    }();
+    return size;
+}
+
+const std::array<double, 7>& ladder() {
+    static const std::array<double, 7> sizes{setSize(), 68, 60, 54, 48, 44, floorSize};
+    return sizes;
+}
+
+int linesAt(double p) {
+    if (!(p > 0) || !std::isfinite(p)) {
+        std::fprintf(stderr, "CardType::linesAt: size %g is not a positive size\n", p);
+        std::abort();
+    }
+    return std::max(1, static_cast<int>(std::floor(typeBoxHeight / (leading * p))));
+}
+
+Typesetting typeset(std::string_view text, double p) {
+    detail::Measurer measurer;
+    detail::TypesetLines set = detail::typeset(fromUtf8(text), p, measurer);
+    Typesetting result;
+    result.cut = set.cut;
+    for (const QString& line : set.lines) result.lines.push_back(line.toStdString());
+    return result;
+}
+
+Setting setting(std::string_view text) {
+    const QString normalised = normalise(QStringView(fromUtf8(text)));
+    if (normalised.isEmpty()) return Setting{{}, setSize()};
+    auto toSetting = [](const detail::TypesetLines& set, double p) {
+        Setting s{{}, p};
+        for (const QString& line : set.lines) s.lines.push_back(line.toStdString());
+        return s;
+    };
+    // One measurer for the whole walk: unit widths do not depend on the size.
+    detail::Measurer measurer;
+    std::optional<Setting> firstWithCut;
+    for (double p : ladder()) {
+        const detail::TypesetLines set = detail::typeset(normalised, p, measurer);
+        if (static_cast<int>(set.lines.size()) > linesAt(p)) continue;
+        if (!set.cut) return toSetting(set, p);
+        if (!firstWithCut) firstWithCut = toSetting(set, p);
+    }
+    if (firstWithCut) return *firstWithCut;
+    // Only text that bypassed the gate gets here: it prints at the floor and overflows.
+    return toSetting(detail::typeset(normalised, floorSize, measurer), floorSize);
+}
+
+bool accepts(std::string_view text, int limit) {
+    const QString normalised = normalise(QStringView(fromUtf8(text)));
+    if (characterCount(normalised) > limit) return false;
+    detail::Measurer measurer;
+    const detail::TypesetLines set = detail::typeset(normalised, floorSize, measurer);
+    if (static_cast<int>(set.lines.size()) > linesAt(floorSize)) return false;
+    return std::all_of(set.lines.begin(), set.lines.end(), [&](const QString& line) {
+        return measurer.width(line, floorSize) <= typeBoxWidth;
+    });
+}
+
+bool fitsWidth(std::string_view line) {
+    return measure(line, floorSize) <= typeBoxWidth;
+}
+
+std::string refusalReason(std::string_view text) {
+    if (characterCount(normalise(QStringView(fromUtf8(text)))) <= characterLimit)
+        return "That needs more lines than the card has.";
+    return "That is as much as the card holds.";
+}
+
+std::vector<LineBox> lineBoxes(const std::vector<std::string>& lines, double p) {
+    const double step = leading * p;
+    const double n = static_cast<double>(lines.size());
+    const double height = detail::lineHeight(p);
+    detail::Measurer measurer;
+    std::vector<LineBox> boxes;
+    boxes.reserve(lines.size());
+    double y = 0.1 * p + (step * n * 0.5 + faceHeight / 2 - step);
+    for (const std::string& line : lines) {
+        const double width = measurer.width(fromUtf8(line), p);
+        boxes.push_back(LineBox{line, faceWidth / 2 - width / 2, y, width, height});
+        y -= step;
+    }
+    return boxes;
+}
+
+std::string linesSummary(const std::vector<std::string>& lines) {
+    return "Prints on " + std::to_string(lines.size()) + " of " +
+           std::to_string(linesAt(floorSize)) + " lines.";
+}
+
+int charactersLeft(std::string_view text) {
+    return characterLimit - characterCount(normalise(QStringView(fromUtf8(text))));
+}
+
+}  // namespace posella::CardType
