@@ -1,0 +1,31 @@
+#include "geometry/detail_scale.h"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace posella {
+
+float parseDetailScale(std::optional<std::string_view> text) {
+    if (!text) return 1.0f;
+    std::string_view digits = *text;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty()) return 1.0f;
+    // from_chars, not strtof: the application sets the user's locale, and a decimal comma must not
+    // change how the environment is read.
+    float value = 0.0f;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size()) return 1.0f;
+    // NaN fails this test too.
+    if (!(value > 0.0f)) return 1.0f;
+    return value;
+}
+
+float detailScale() {
+    static const float scale = [] {
+        const char* env = std::getenv("POSELLA_DETAIL");
+        return parseDetailScale(env ? std::optional<std::string_view>(env) : std::nullopt);
+    }();
+    return scale;
+}
+
+}  // namespace posella

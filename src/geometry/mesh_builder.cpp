@@ -1,0 +1,441 @@
+#include "geometry/mesh_builder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <numbers>
+
+#include <glm/geometric.hpp>
+#include <glm/matrix.hpp>
+
+#include "geometry/curve.h"
+#include "geometry/detail_scale.h"
+#include "geometry/failure.h"
+#include "platform/trace.h"
+#include "scene/geometry.h"
+#include "scene/node.h"
+
+namespace posella {
+namespace {
+
+constexpr float pi = std::numbers::pi_v<float>;
+constexpr float twoPi = 2.0f * pi;
+constexpr uint64_t indexLimit = std::numeric_limits<uint32_t>::max();
+
+template <typename T>
+void reserveMore(std::vector<T>& values, size_t more) {
+    const size_t needed = values.size() + more;
+    if (needed <= values.capacity()) return;
+    values.reserve(std::max(needed, values.capacity() * 2));
+}
+
+bool diagnosing() {
+    const char* value = std::getenv("POSELLA_DIAGNOSE");
+    return value != nullptr && value[0] != '\0';
+}
+
+// A position rounded to a multiple of the cell on one axis. Out-of-range and non-finite values
+// are pinned rather than converted, which would be undefined behaviour.
+int32_t cellKey(float coordinate, float cell) {
+    const float rounded = std::round(coordinate / cell);
+    if (!(rounded == rounded)) return 0;
+    if (rounded <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
+    if (rounded >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(rounded);
+}
+
+// Open-addressing table from cell keys to group numbers, sized to stay at most half full so
+// probes stay short; the whole weld is a pass over memory, so the table is one flat array.
+class CellTable {
+  public:
+    explicit CellTable(size_t keys) {
+        size_t capacity = 16;
+        while (capacity < keys * 2) capacity *= 2;
+        mask_ = capacity - 1;
+        shift_ = 64 - static_cast<int>(std::countr_zero(capacity));
+        slots_.assign(capacity, Slot{0, 0, 0, empty});
+    }
+
+    static uint64_t hash(int32_t x, int32_t y, int32_t z) {
+        uint64_t h = static_cast<uint32_t>(x) * 0x9E3779B97F4A7C15ull;
+        h ^= static_cast<uint32_t>(y) * 0xC2B2AE3D27D4EB4Full;
+        h ^= static_cast<uint32_t>(z) * 0x165667B19E3779F9ull;
+        return h * 0xD6E8FEB86659FD93ull;
+    }
+
+    size_t slotFor(uint64_t h) const { return static_cast<size_t>(h >> shift_) & mask_; }
+
+    void prefetch(uint64_t h) const { __builtin_prefetch(&slots_[slotFor(h)], 1, 1); }
+
+    // The group of the key, giving it `fresh` when it is new.
+    uint32_t find(uint64_t h, int32_t x, int32_t y, int32_t z, uint32_t fresh, bool& inserted) {
+        size_t i = slotFor(h);
+        while (true) {
+            Slot& slot = slots_[i];
+            if (slot.group == empty) {
+                slot = Slot{x, y, z, fresh};
+                inserted = true;
+                return fresh;
+            }
+            if (slot.x == x && slot.y == y && slot.z == z) {
+                inserted = false;
+                return slot.group;
+            }
+            i = (i + 1) & mask_;
+        }
+    }
+
+  private:
+    static constexpr uint32_t empty = std::numeric_limits<uint32_t>::max();
+    struct Slot {
+        int32_t x, y, z;
+        uint32_t group;
+    };
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    int shift_ = 0;
+};
+
+}  // namespace
+
+void MeshBuilder::reserve(size_t vertices, size_t triangles) {
+    reserveMore(positions, vertices);
+    reserveMore(normals, vertices);
+    reserveMore(uvs, vertices);
+    reserveMore(indices, triangles * 3);
+}
+
+uint32_t MeshBuilder::addVertex(glm::vec3 position, glm::vec3 normal, glm::vec2 uv) {
+    const size_t index = positions.size();
+    if (index >= indexLimit) {
+        detail::programmingError("MeshBuilder::addVertex: vertex %zu does not fit 32-bit indices",
+                                 index);
+    }
+    positions.push_back(position);
+    normals.push_back(normal);
+    uvs.push_back(uv);
+    return static_cast<uint32_t>(index);
+}
+
+void MeshBuilder::addTriangle(uint64_t a, uint64_t b, uint64_t c) {
+    const uint64_t count = positions.size();
+    if (a >= count || b >= count || c >= count) {
+        detail::programmingError(
+            "MeshBuilder::addTriangle: (%llu, %llu, %llu) beyond %llu vertices",
+            static_cast<unsigned long long>(a), static_cast<unsigned long long>(b),
+            static_cast<unsigned long long>(c), static_cast<unsigned long long>(count));
+    }
+    indices.push_back(static_cast<uint32_t>(a));
+    indices.push_back(static_cast<uint32_t>(b));
+    indices.push_back(static_cast<uint32_t>(c));
+}
+
+void MeshBuilder::addGrid(uint64_t base, int rows, int columns) {
+    if (rows <= 0 || columns <= 0) return;
+    const uint64_t s = static_cast<uint64_t>(columns) + 1;
+    const uint64_t end = base + (static_cast<uint64_t>(rows) + 1) * s;
+    if (end > positions.size()) {
+        detail::programmingError("MeshBuilder::addGrid: index %llu beyond %zu vertices",
+                                 static_cast<unsigned long long>(end - 1), positions.size());
+    }
+    reserveMore(indices, static_cast<size_t>(rows) * static_cast<size_t>(columns) * 6);
+    for (uint64_t r = 0; r < static_cast<uint64_t>(rows); ++r) {
+        for (uint64_t c = 0; c < static_cast<uint64_t>(columns); ++c) {
+            const auto a = static_cast<uint32_t>(base + r * s + c);
+            const auto s32 = static_cast<uint32_t>(s);
+            indices.insert(indices.end(), {a, a + 1, a + s32 + 1, a, a + s32 + 1, a + s32});
+        }
+    }
+}
+
+SphereResolution MeshBuilder::sphereResolution(int minimum, int maximum, float radius) {
+    return sphereResolution(minimum, maximum, radius, detailScale());
+}
+
+SphereResolution MeshBuilder::sphereResolution(int minimum, int maximum, float radius,
+                                               float detail) {
+    if (minimum > maximum) {
+        detail::programmingError("MeshBuilder::sphereResolution: minimum %d above maximum %d",
+                                 minimum, maximum);
+    }
+    int n = minimum;
+    if (radius > 0.0f) {
+        const float chord = std::sqrt(8.0f * radius * 5e-5f);
+        const float count = std::ceil(pi * radius * detail / chord);
+        if (!std::isfinite(count) || count >= static_cast<float>(maximum)) {
+            n = maximum;
+        } else if (count > static_cast<float>(minimum)) {
+            n = static_cast<int>(count);
+        }
+    }
+    return {n, 2 * n};
+}
+
+namespace {
+
+// Visits the latitude–longitude directions of a sphere of `resolution`, row by row.
+template <typename Visit>
+void sphereDirections(SphereResolution resolution, Visit&& visit) {
+    for (int i = 0; i <= resolution.rings; ++i) {
+        const float theta = pi * static_cast<float>(i) / static_cast<float>(resolution.rings);
+        const float sinTheta = std::sin(theta), cosTheta = std::cos(theta);
+        for (int j = 0; j <= resolution.segments; ++j) {
+            const float phi =
+                twoPi * static_cast<float>(j) / static_cast<float>(resolution.segments);
+            const glm::vec3 d{sinTheta * std::cos(phi), cosTheta, sinTheta * std::sin(phi)};
+            const glm::vec2 uv{static_cast<float>(j) / static_cast<float>(resolution.segments),
+                               static_cast<float>(i) / static_cast<float>(resolution.rings)};
+            visit(d, uv);
+        }
+    }
+}
+
+}  // namespace
+
+void MeshBuilder::addSphere(glm::vec3 center, float radius, float resolutionScale) {
+    const SphereResolution resolution = sphereResolution(4, 28, radius * resolutionScale);
+    const auto first = static_cast<uint64_t>(positions.size());
+    reserve(static_cast<size_t>(resolution.rings + 1) * (resolution.segments + 1),
+            static_cast<size_t>(resolution.rings) * resolution.segments * 2);
+    sphereDirections(resolution,
+                     [&](glm::vec3 d, glm::vec2 uv) { addVertex(center + radius * d, d, uv); });
+    addGrid(first, resolution.rings, resolution.segments);
+}
+
+void MeshBuilder::addEllipsoid(glm::vec3 center, float radius, float resolutionScale,
+                               float flatness, glm::vec3 axis) {
+    const SphereResolution resolution = sphereResolution(4, 28, radius * resolutionScale);
+    const float f = std::max(flatness, 0.05f);
+    const float normalSquash = 1.0f - 1.0f / f;
+    const auto first = static_cast<uint64_t>(positions.size());
+    reserve(static_cast<size_t>(resolution.rings + 1) * (resolution.segments + 1),
+            static_cast<size_t>(resolution.rings) * resolution.segments * 2);
+    sphereDirections(resolution, [&](glm::vec3 d, glm::vec2 uv) {
+        const glm::vec3 p = radius * d;
+        const glm::vec3 squashed = p - (1.0f - f) * glm::dot(p, axis) * axis;
+        const glm::vec3 normal = glm::normalize(d - normalSquash * glm::dot(d, axis) * axis);
+        addVertex(center + squashed, normal, uv);
+    });
+    addGrid(first, resolution.rings, resolution.segments);
+}
+
+void MeshBuilder::sweepTube(std::span<const glm::vec3> points, const TubeSweep& sweep,
+                            const std::function<float(float)>& radius) {
+    const std::vector<Frame> frames = Curve::frames(points);
+    const size_t n = frames.size();
+    if (n < 2) return;
+    if (diagnosing()) {
+        if (auto line = Curve::kinkReport(points, radius)) trace(*line);
+    }
+
+    // Fewer than three sides is no tube at all.
+    const int sides = std::max(sweep.sides, 3);
+    const TubeCap& cap = sweep.cap;
+    const bool slanted = !cap.flat;
+    const int firstSegments =
+        (sweep.keepFirstRing || cap.flat) ? sides : std::max(sides, sweep.firstRingSides);
+
+    const glm::vec3 t0 = frames[0].tangent;
+    glm::vec3 cutDirection{0.0f};
+    {
+        const glm::vec3 projected = cap.reference - t0 * glm::dot(cap.reference, t0);
+        const float length = glm::length(projected);
+        if (length > 1e-6f) cutDirection = projected / length;
+    }
+
+    const size_t ringVertices = static_cast<size_t>(sides) + 1;
+    const size_t vertexTotal = static_cast<size_t>(firstSegments) + 1 + (n - 1) * ringVertices +
+                               (sweep.startCap ? 1 : 0) + (sweep.endCap ? 1 : 0);
+    const size_t triangleTotal = 2 * static_cast<size_t>(sides) * (n - 2) +
+                                 static_cast<size_t>(firstSegments + sides) +
+                                 (sweep.startCap ? firstSegments : 0) + (sweep.endCap ? sides : 0);
+    reserve(vertexTotal, triangleTotal);
+
+    const auto first = static_cast<uint64_t>(positions.size());
+    for (size_t i = 0; i < n; ++i) {
+        const Frame& frame = frames[i];
+        const float t = static_cast<float>(i) / static_cast<float>(n - 1);
+        const float r = radius(t);
+        const int segments = i == 0 ? firstSegments : sides;
+        for (int j = 0; j <= segments; ++j) {
+            const float alpha = twoPi * static_cast<float>(j) / static_cast<float>(segments);
+            const glm::vec3 d = std::cos(alpha) * frame.normal + std::sin(alpha) * frame.binormal;
+            glm::vec3 position = frame.position + r * d;
+            if (i == 0 && slanted) {
+                position += frame.tangent * (-r * cap.slant * glm::dot(d, cutDirection));
+            }
+            addVertex(position, d, {static_cast<float>(j) / static_cast<float>(segments), t});
+        }
+    }
+
+    const uint64_t second = first + static_cast<uint64_t>(firstSegments) + 1;
+    if (firstSegments == sides) {
+        addGrid(first, static_cast<int>(n - 1), sides);
+    } else {
+        // Zip the finer first ring onto the second by angle; a first ring of k × sides segments
+        // becomes fans of k triangles per segment, closed by one triangle on the second ring.
+        uint64_t i0 = 0, i1 = 0;
+        const auto outer = static_cast<uint64_t>(firstSegments);
+        const auto inner = static_cast<uint64_t>(sides);
+        while (i0 < outer || i1 < inner) {
+            const bool advanceFirst =
+                i1 == inner || (i0 < outer && (i0 + 1) * inner <= (i1 + 1) * outer);
+            if (advanceFirst) {
+                addTriangle(first + i0, first + i0 + 1, second + i1);
+                ++i0;
+            } else {
+                addTriangle(second + i1, first + i0, second + i1 + 1);
+                ++i1;
+            }
+        }
+        addGrid(second, static_cast<int>(n - 2), sides);
+    }
+
+    // Caps wind so that their faces look the way their normals point (outwards), like the sides.
+    if (sweep.startCap) {
+        const glm::vec3 normal = slanted ? glm::normalize(-cap.slant * cutDirection - t0) : -t0;
+        const uint32_t centre = addVertex(frames[0].position, normal, {0.5f, 0.0f});
+        for (uint64_t j = 0; j < static_cast<uint64_t>(firstSegments); ++j) {
+            addTriangle(centre, first + j + 1, first + j);
+        }
+    }
+    if (sweep.endCap) {
+        const Frame& last = frames[n - 1];
+        const uint64_t ring = second + (n - 2) * ringVertices;
+        const uint32_t centre = addVertex(last.position, last.tangent, {0.5f, 1.0f});
+        for (uint64_t j = 0; j < static_cast<uint64_t>(sides); ++j) {
+            addTriangle(centre, ring + j, ring + j + 1);
+        }
+    }
+}
+
+void MeshBuilder::weldNormals(float cell) {
+    const size_t count = positions.size();
+    if (!(cell > 0.0f) || !std::isfinite(cell)) {
+        detail::programmingError("MeshBuilder::weldNormals: cell %g", static_cast<double>(cell));
+    }
+    if (count == 0) return;
+    if (count > indexLimit) {
+        detail::programmingError("MeshBuilder::weldNormals: %zu vertices", count);
+    }
+
+    struct Key {
+        int32_t x, y, z;
+    };
+    std::vector<Key> keys(count);
+    std::vector<uint64_t> hashes(count);
+    for (size_t v = 0; v < count; ++v) {
+        const glm::vec3 p = positions[v];
+        keys[v] = {cellKey(p.x, cell), cellKey(p.y, cell), cellKey(p.z, cell)};
+        hashes[v] = CellTable::hash(keys[v].x, keys[v].y, keys[v].z);
+    }
+
+    // Groups are numbered in order of first appearance. Table probes are random accesses, so
+    // the slots a few vertices ahead are fetched while this one is looked up.
+    CellTable table(count);
+    std::vector<uint32_t> groupOf(count);
+    uint32_t groups = 0;
+    constexpr size_t lookahead = 16;
+    for (size_t v = 0; v < count; ++v) {
+        if (v + lookahead < count) table.prefetch(hashes[v + lookahead]);
+        bool inserted = false;
+        groupOf[v] = table.find(hashes[v], keys[v].x, keys[v].y, keys[v].z, groups, inserted);
+        if (inserted) ++groups;
+    }
+    keys = {};
+    hashes = {};
+
+    // Unnormalised face normals weight each face by its area.
+    std::vector<glm::vec3> sums(groups, glm::vec3(0.0f));
+    const size_t indexCount = indices.size() - indices.size() % 3;
+    for (size_t k = 0; k < indexCount; k += 3) {
+        const uint32_t i0 = indices[k], i1 = indices[k + 1], i2 = indices[k + 2];
+        if (i0 >= count || i1 >= count || i2 >= count) {
+            detail::programmingError(
+                "MeshBuilder::weldNormals: triangle %zu (%u, %u, %u) beyond %zu vertices", k / 3,
+                i0, i1, i2, count);
+        }
+        const glm::vec3 p0 = positions[i0];
+        const glm::vec3 face = glm::cross(positions[i1] - p0, positions[i2] - p0);
+        sums[groupOf[i0]] += face;
+        sums[groupOf[i1]] += face;
+        sums[groupOf[i2]] += face;
+    }
+    for (glm::vec3& sum : sums) {
+        const float length = glm::length(sum);
+        sum = length > 1e-9f ? sum / length : glm::vec3(0.0f, 1.0f, 0.0f);
+    }
+    normals.resize(count);
+    for (size_t v = 0; v < count; ++v) normals[v] = sums[groupOf[v]];
+}
+
+void MeshBuilder::append(const MeshBuilder& other, const Affine& transform) {
+    const size_t offset = positions.size();
+    const size_t added = other.positions.size();
+    if (offset + added > indexLimit + 1) {
+        detail::programmingError("MeshBuilder::append: %zu + %zu vertices exceed 32-bit indices",
+                                 offset, added);
+    }
+    if (other.normals.size() != added || other.uvs.size() != added) {
+        detail::programmingError("MeshBuilder::append: %zu positions with %zu normals and %zu uvs",
+                                 added, other.normals.size(), other.uvs.size());
+    }
+    const glm::mat3 normalFromLocal = glm::transpose(glm::inverse(transform.linear));
+    reserve(added, other.indices.size() / 3);
+    for (size_t v = 0; v < added; ++v) {
+        positions.push_back(transform.linear * other.positions[v] + transform.translation);
+        const glm::vec3 n = normalFromLocal * other.normals[v];
+        const float length = glm::length(n);
+        // A singular transform gives non-finite normals; the comparison sends them up too.
+        normals.push_back(std::isfinite(length) && length > 1e-6f ? n / length
+                                                                  : glm::vec3(0.0f, 1.0f, 0.0f));
+        uvs.push_back(other.uvs[v]);
+    }
+    const auto shift = static_cast<uint32_t>(offset);
+    for (uint32_t index : other.indices) {
+        if (index >= added) {
+            detail::programmingError("MeshBuilder::append: index %u beyond %zu vertices", index,
+                                     added);
+        }
+        indices.push_back(index + shift);
+    }
+}
+
+std::shared_ptr<Geometry> MeshBuilder::geometry() const {
+    const size_t count = positions.size();
+    if (normals.size() != count || uvs.size() != count) {
+        detail::programmingError(
+            "MeshBuilder::geometry: %zu positions with %zu normals and %zu uvs", count,
+            normals.size(), uvs.size());
+    }
+    std::vector<float> packedPositions, packedNormals, packedTexcoords;
+    packedPositions.reserve(count * 3);
+    packedNormals.reserve(count * 3);
+    packedTexcoords.reserve(count * 2);
+    for (size_t v = 0; v < count; ++v) {
+        packedPositions.insert(packedPositions.end(),
+                               {positions[v].x, positions[v].y, positions[v].z});
+        packedNormals.insert(packedNormals.end(), {normals[v].x, normals[v].y, normals[v].z});
+        packedTexcoords.insert(packedTexcoords.end(), {uvs[v].x, uvs[v].y});
+    }
+    GeometryElement element;
+    element.indices.assign(indices.begin(),
+                           indices.begin() + (indices.size() - indices.size() % 3));
+    std::vector<GeometryElement> elements;
+    elements.push_back(std::move(element));
+    return std::make_shared<Geometry>(std::move(packedPositions), std::move(packedNormals),
+                                      std::move(packedTexcoords), std::move(elements));
+}
+
+std::unique_ptr<Node> MeshBuilder::node(std::shared_ptr<Material> material) const {
+    if (indices.size() < 3) return nullptr;
+    auto result = std::make_unique<Node>();
+    result->geometry = geometry();
+    // A null material leaves the list empty: the scene then draws its default material.
+    if (material) result->geometry->materials = {std::move(material)};
+    return result;
+}
+
+}  // namespace posella
