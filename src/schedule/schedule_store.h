@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QUuid>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "schedule/scheduled_send.h"
+
+namespace posella {
+
+// The application's own small persistence beside the calendar: the sends the calendar could not
+// take ("schedule-local.json") and the ledger of fired sends ("schedule-ledger.json"). Nothing
+// here reports an error: an unreadable file reads as empty and the next write replaces it; a
+// failed write leaves the old file. Every write replaces its file atomically.
+// Thread safety: none; the scheduler calls it from the main thread.
+class ScheduleStore {
+  public:
+    enum class Outcome { composed, autoSent, revealed, missed, failed };
+
+    // One fired send.
+    struct Record {
+        QUuid id;                                 // the send's id
+        std::chrono::sys_seconds scheduledFor{};  // the send's fireDate
+        std::chrono::sys_seconds firedAt{};       // when the scheduler dealt with it
+        std::string code;
+        std::string recipient;
+        Outcome outcome = Outcome::composed;
+        std::string detail;  // one human sentence about it
+
+        friend bool operator==(const Record&, const Record&) = default;
+    };
+
+    static constexpr size_t ledgerLimit = 200;
+    static constexpr std::string_view localFileName = "schedule-local.json";
+    static constexpr std::string_view ledgerFileName = "schedule-ledger.json";
+
+    // The directory follows POSELLA_SCHEDULE_DIR (when set and non-empty), else "Posella" under
+    // the XDG data home, looked up afresh on every call.
+    ScheduleStore() = default;
+    // A store kept in a fixed directory, or nowhere at all.
+    explicit ScheduleStore(std::optional<std::filesystem::path> directory);
+
+    // The store's directory, created with its parents when missing (a failure to create it is
+    // ignored: the following read or write fails instead). Absent when there is nowhere to keep
+    // the files: reads then give empty lists and writes do nothing.
+    std::optional<std::filesystem::path> directory() const;
+
+    // The held sends, earliest fireDate first.
+    std::vector<ScheduledSend> localSends() const;
+    void saveLocal(std::vector<ScheduledSend> sends);
+
+    // The ledger, newest firedAt first.
+    std::vector<Record> ledger() const;
+    // Replaces any record with the same id by this one, first in the ledger, and keeps the newest
+    // ledgerLimit records.
+    void record(const Record& record);
+    // Removes every record of the send, so that it may run once more.
+    void forget(const QUuid& id);
+
+  private:
+    std::optional<std::filesystem::path> fixed_;
+    bool useFixed_ = false;
+
+    void writeLedger(std::vector<Record> records);
+};
+
+std::string_view outcomeName(ScheduleStore::Outcome outcome);
+std::optional<ScheduleStore::Outcome> outcomeNamed(std::string_view name);
+
+// The JSON texts of the two files, exposed for the fuzz targets and tests: the readers skip
+// entries they cannot decode and give an empty list for anything that is not a JSON array.
+std::string encodeSends(const std::vector<ScheduledSend>& sends);
+std::vector<ScheduledSend> decodeSends(std::string_view json);
+std::string encodeLedger(const std::vector<ScheduleStore::Record>& records);
+std::vector<ScheduleStore::Record> decodeLedger(std::string_view json);
+
+}  // namespace posella
