@@ -260,12 +260,9 @@ std::string notes(const ScheduledSend& send) {
     return text;
 }
 
-Parse parse(const std::optional<std::string>& notes) {
-    if (!notes) return Parse::notOurs();
-    return parse(std::string_view(*notes));
-}
-
-Parse parse(std::string_view notes) {
+Parse parse(std::optional<std::string_view> text) {
+    if (!text) return Parse::notOurs();
+    const std::string_view notes = *text;
     const size_t marker = notes.find(sendMarker);
     if (marker == std::string_view::npos) return Parse::notOurs();
     std::string_view rest = notes.substr(marker + sendMarker.size());

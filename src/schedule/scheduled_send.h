@@ -66,9 +66,8 @@ std::optional<ScheduledSend> sendFromObject(const QJsonObject& object);
 // application, then the marker and the payload on the last line. The prose is never read back.
 std::string notes(const ScheduledSend& send);
 
-// Reads notes written by notes(), or anybody else's notes (notOurs).
-Parse parse(const std::optional<std::string>& notes);
-Parse parse(std::string_view notes);
+// Reads notes written by notes(), or anybody else's notes (notOurs); absent notes are notOurs.
+Parse parse(std::optional<std::string_view> notes);
 
 // Dates in the application's own files: "2027-01-05T09:30:00Z". Writing fails outside the years
 // 0000…9999; reading accepts "Z" or a numeric offset and no fractions of a second.

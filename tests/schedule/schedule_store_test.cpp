@@ -1,0 +1,239 @@
+#include "schedule/schedule_store.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "schedule/atomic_file.h"
+#include "schedule_test_support.h"
+
+namespace posella {
+namespace {
+
+using namespace posella::testing;
+using Record = ScheduleStore::Record;
+using Outcome = ScheduleStore::Outcome;
+
+Record recordFor(const ScheduledSend& send, sys_seconds firedAt,
+                 Outcome outcome = Outcome::composed, std::string detail = "") {
+    return Record{send.id,        send.fireDate, firedAt,          send.code,
+                  send.recipient, outcome,       std::move(detail)};
+}
+
+ScheduledSend sendNumber(int n) {
+    ScheduledSend send = sampleSend(at(2027, 1, 1) + hours{n});
+    send.id = QUuid::createUuid();
+    send.note = "send " + std::to_string(n);
+    return send;
+}
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spill(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class ScheduleStoreTest : public TemporaryHome {
+  protected:
+    void SetUp() override {
+        TemporaryHome::SetUp();
+        folder = root / "schedule";
+        setenv("POSELLA_SCHEDULE_DIR", folder.c_str(), 1);
+    }
+    void TearDown() override { setBeforeReplaceHookForTesting(nullptr); }
+
+    std::filesystem::path folder;
+    ScheduleStore store;
+};
+
+TEST_F(ScheduleStoreTest, LedgerHoldsFiredSendsOnceEachNewestFirst) {
+    const ScheduledSend waiting = sendNumber(1), fired = sendNumber(2), again = sendNumber(3);
+    store.record(recordFor(fired, at(2027, 1, 2), Outcome::autoSent));
+    store.record(recordFor(again, at(2027, 1, 3), Outcome::missed, "it was 15 days late"));
+    store.record(recordFor(fired, at(2027, 1, 4), Outcome::composed, "second time"));
+
+    const auto ledger = store.ledger();
+    ASSERT_EQ(ledger.size(), 2u);
+    EXPECT_EQ(ledger[0], recordFor(fired, at(2027, 1, 4), Outcome::composed, "second time"));
+    EXPECT_EQ(ledger[1], recordFor(again, at(2027, 1, 3), Outcome::missed, "it was 15 days late"));
+    for (const auto& r : ledger) EXPECT_NE(r.id, waiting.id);
+
+    EXPECT_EQ(ScheduleStore(folder).ledger(), ledger) << "read again from disk, in the same order";
+
+    store.forget(fired.id);
+    const auto after = store.ledger();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].id, again.id);
+}
+
+TEST_F(ScheduleStoreTest, LedgerKeepsTheNewest200) {
+    std::vector<Record> all;
+    for (int n = 0; n < 201; ++n) {
+        all.push_back(recordFor(sendNumber(n), at(2027, 1, 1) + minutes{n}));
+        store.record(all.back());
+    }
+    const auto ledger = store.ledger();
+    ASSERT_EQ(ledger.size(), ScheduleStore::ledgerLimit);
+    EXPECT_EQ(ledger.front(), all.back());
+    EXPECT_EQ(ledger.back(), all[1]);
+    for (const auto& r : ledger) EXPECT_NE(r.id, all.front().id) << "the oldest firedAt fell off";
+}
+
+TEST_F(ScheduleStoreTest, HoldsAndCancelsLocalSendsEarliestFirst) {
+    const ScheduledSend later = sendNumber(9), sooner = sendNumber(2), middle = sendNumber(5);
+    store.saveLocal({later, sooner});
+    EXPECT_EQ(store.localSends(), (std::vector<ScheduledSend>{sooner, later}));
+
+    auto held = store.localSends();
+    held.push_back(middle);
+    store.saveLocal(held);
+    EXPECT_EQ(store.localSends(), (std::vector<ScheduledSend>{sooner, middle, later}));
+
+    held = store.localSends();
+    std::erase_if(held, [&](const ScheduledSend& s) { return s.id == sooner.id; });
+    store.saveLocal(held);
+    EXPECT_EQ(store.localSends(), (std::vector<ScheduledSend>{middle, later}));
+}
+
+TEST_F(ScheduleStoreTest, WritesIndentedJsonWithSortedKeys) {
+    ScheduledSend send = sampleSend();
+    send.eventIdentifier = "E/1";
+    store.saveLocal({send});
+    const std::string local = slurp(folder / "schedule-local.json");
+    EXPECT_EQ(local.front(), '[');
+    EXPECT_NE(local.find("\n        \"autoSend\": true,\n        \"code\": "), std::string::npos)
+        << local;
+    EXPECT_NE(local.find("\"eventIdentifier\": \"E\\/1\""), std::string::npos);
+    EXPECT_LT(local.find("\"note\""), local.find("\"recipient\""));
+
+    store.record(recordFor(send, at(2027, 1, 5, 8, 31), Outcome::revealed, "no mail app took it"));
+    const std::string ledger = slurp(folder / "schedule-ledger.json");
+    const std::vector<std::string> keys = {"\"code\"",        "\"detail\"",  "\"firedAt\"",
+                                           "\"id\"",          "\"outcome\"", "\"recipient\"",
+                                           "\"scheduledFor\""};
+    for (size_t i = 1; i < keys.size(); ++i) {
+        EXPECT_LT(ledger.find(keys[i - 1]), ledger.find(keys[i])) << ledger;
+    }
+    EXPECT_NE(ledger.find("\"firedAt\": \"2027-01-05T08:31:00Z\""), std::string::npos);
+    EXPECT_NE(ledger.find("\"outcome\": \"revealed\""), std::string::npos);
+}
+
+TEST_F(ScheduleStoreTest, OutcomesTravelByTheirNames) {
+    const std::pair<Outcome, const char*> names[] = {{Outcome::composed, "composed"},
+                                                     {Outcome::autoSent, "autoSent"},
+                                                     {Outcome::revealed, "revealed"},
+                                                     {Outcome::missed, "missed"},
+                                                     {Outcome::failed, "failed"}};
+    for (const auto& [outcome, name] : names) {
+        EXPECT_EQ(outcomeName(outcome), name);
+        EXPECT_EQ(outcomeNamed(name), outcome);
+        const Record r = recordFor(sendNumber(1), at(2027, 2, 1), outcome, name);
+        EXPECT_EQ(decodeLedger(encodeLedger({r})), std::vector<Record>{r});
+    }
+    EXPECT_FALSE(outcomeNamed("Composed").has_value());
+}
+
+TEST_F(ScheduleStoreTest, ReadsUnreadableFilesAsEmptyAndReplacesThem) {
+    std::filesystem::create_directories(folder);
+    for (const std::string junk : {"", "{", "{}", "\"text\"", "[1, 2", "\xff\xfe[]", "null"}) {
+        spill(folder / "schedule-local.json", junk);
+        spill(folder / "schedule-ledger.json", junk);
+        EXPECT_TRUE(store.localSends().empty()) << junk;
+        EXPECT_TRUE(store.ledger().empty()) << junk;
+    }
+    const ScheduledSend send = sendNumber(1);
+    store.saveLocal({send});
+    store.record(recordFor(send, at(2027, 3, 1)));
+    EXPECT_EQ(store.localSends(), std::vector<ScheduledSend>{send});
+    EXPECT_EQ(store.ledger().size(), 1u);
+}
+
+TEST_F(ScheduleStoreTest, SkipsOnlyTheEntriesItCannotDecode) {
+    const ScheduledSend a = sendNumber(1), b = sendNumber(2);
+    const Record ra = recordFor(a, at(2027, 3, 2)), rb = recordFor(b, at(2027, 3, 1));
+    std::string local = encodeSends({a, b});
+    local.replace(local.find("\"fireDate\""), 10, "\"fireDateX\"");
+    std::string ledger = encodeLedger({ra, rb});
+    ledger.replace(ledger.find("\"composed\""), 10, "\"bounced\"");
+    std::filesystem::create_directories(folder);
+    spill(folder / "schedule-local.json", local);
+    spill(folder / "schedule-ledger.json", ledger);
+    EXPECT_EQ(store.localSends(), std::vector<ScheduledSend>{b});
+    EXPECT_EQ(store.ledger(), std::vector<Record>{rb});
+}
+
+TEST_F(ScheduleStoreTest, FollowsTheDirectoryRule) {
+    store.saveLocal({sendNumber(1)});
+    EXPECT_TRUE(std::filesystem::exists(folder / "schedule-local.json"));
+    EXPECT_FALSE(std::filesystem::exists(dataHome / "Posella"))
+        << "with POSELLA_SCHEDULE_DIR set nothing goes under the data home";
+
+    setenv("POSELLA_SCHEDULE_DIR", "", 1);
+    EXPECT_EQ(store.directory(), dataHome / "Posella");
+    store.record(recordFor(sendNumber(2), at(2027, 1, 1)));
+    EXPECT_TRUE(std::filesystem::exists(dataHome / "Posella" / "schedule-ledger.json"));
+
+    unsetenv("POSELLA_SCHEDULE_DIR");
+    EXPECT_EQ(store.directory(), dataHome / "Posella");
+}
+
+TEST_F(ScheduleStoreTest, WithoutADirectoryReadsNothingAndWritesNothing) {
+    ScheduleStore nowhere(std::nullopt);
+    EXPECT_FALSE(nowhere.directory().has_value());
+    nowhere.saveLocal({sendNumber(1)});
+    nowhere.record(recordFor(sendNumber(1), at(2027, 1, 1)));
+    EXPECT_TRUE(nowhere.localSends().empty());
+    EXPECT_TRUE(nowhere.ledger().empty());
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST_F(ScheduleStoreTest, FailedWriteLeavesTheOldFile) {
+    // The store's folder is taken by a plain file: it cannot be made, and every write fails.
+    spill(root / "blocked", "not a folder");
+    ScheduleStore blocked(root / "blocked");
+    blocked.saveLocal({sendNumber(1)});
+    EXPECT_TRUE(blocked.localSends().empty());
+    EXPECT_EQ(slurp(root / "blocked"), "not a folder");
+}
+
+// Kills a child process between writing the new bytes and renaming them into place.
+void saveAndDie(const std::function<void()>& save) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setBeforeReplaceHookForTesting([](const std::filesystem::path&) { raise(SIGKILL); });
+        save();
+        _exit(0);  // never reached when the hook ran
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer was killed";
+}
+
+TEST_F(ScheduleStoreTest, CrashDuringSaveLeavesThePreviousFile) {
+    const ScheduledSend kept = sendNumber(1);
+    store.saveLocal({kept});
+    store.record(recordFor(kept, at(2027, 1, 1)));
+    const std::string local = slurp(folder / "schedule-local.json");
+    const std::string ledger = slurp(folder / "schedule-ledger.json");
+
+    saveAndDie([&] { ScheduleStore(folder).saveLocal({sendNumber(2), sendNumber(3)}); });
+    saveAndDie([&] { ScheduleStore(folder).record(recordFor(sendNumber(4), at(2027, 2, 1))); });
+
+    EXPECT_EQ(slurp(folder / "schedule-local.json"), local);
+    EXPECT_EQ(slurp(folder / "schedule-ledger.json"), ledger);
+    EXPECT_EQ(store.localSends(), std::vector<ScheduledSend>{kept});
+    EXPECT_EQ(store.ledger().size(), 1u);
+}
+
+}  // namespace
+}  // namespace posella
