@@ -13,6 +13,7 @@
 #include "geometry/curve.h"
 #include "geometry/detail_scale.h"
 #include "geometry/failure.h"
+#include "geometry/zeroed_array.h"
 #include "platform/trace.h"
 #include "scene/geometry.h"
 #include "scene/node.h"
@@ -36,64 +37,81 @@ bool diagnosing() {
     return value != nullptr && value[0] != '\0';
 }
 
-// A position rounded to a multiple of the cell on one axis. Out-of-range and non-finite values
-// are pinned rather than converted, which would be undefined behaviour.
+// A position rounded to a multiple of the cell on one axis, halves away from zero. Out-of-range
+// and non-finite values are pinned rather than converted, which would be undefined behaviour.
+// Written out instead of std::round, which is a library call on baseline x86-64 and would
+// dominate the weld.
 int32_t cellKey(float coordinate, float cell) {
-    const float rounded = std::round(coordinate / cell);
-    if (!(rounded == rounded)) return 0;
-    if (rounded <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
-    if (rounded >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
-    return static_cast<int32_t>(rounded);
+    const float q = coordinate / cell;
+    if (!(q == q)) return 0;
+    if (q >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
+    if (q <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
+    int32_t whole = static_cast<int32_t>(q);  // truncates towards zero
+    // Exact: below 2^24 the fraction is made of q's own bits; above it q is whole.
+    const float fraction = q - static_cast<float>(whole);
+    // Branch-free: the halves fall either way at random, and mispredictions would cost more
+    // than the rest of the key.
+    return whole + static_cast<int32_t>(fraction >= 0.5f) - static_cast<int32_t>(fraction <= -0.5f);
 }
 
-// Open-addressing table from cell keys to group numbers, sized to stay at most half full so
-// probes stay short; the whole weld is a pass over memory, so the table is one flat array.
+struct CellKey {
+    int32_t x, y, z;
+    uint64_t hash;
+};
+
+CellKey cellKeyOf(glm::vec3 p, float cell) {
+    CellKey key{cellKey(p.x, cell), cellKey(p.y, cell), cellKey(p.z, cell), 0};
+    uint64_t h = static_cast<uint32_t>(key.x) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<uint32_t>(key.y) * 0xC2B2AE3D27D4EB4Full;
+    h ^= static_cast<uint32_t>(key.z) * 0x165667B19E3779F9ull;
+    key.hash = h * 0xD6E8FEB86659FD93ull;
+    return key;
+}
+
+// Open-addressing table from cell keys to group numbers, at most half full so that probes stay
+// short. A slot's stored group is its number + 1, so that a zeroed slot is empty.
 class CellTable {
   public:
-    explicit CellTable(size_t keys) {
-        size_t capacity = 16;
-        while (capacity < keys * 2) capacity *= 2;
-        mask_ = capacity - 1;
-        shift_ = 64 - static_cast<int>(std::countr_zero(capacity));
-        slots_.assign(capacity, Slot{0, 0, 0, empty});
+    explicit CellTable(size_t keys) : slots_(capacityFor(keys)) {
+        mask_ = slots_.size() - 1;
+        shift_ = 64 - std::countr_zero(slots_.size());
     }
 
-    static uint64_t hash(int32_t x, int32_t y, int32_t z) {
-        uint64_t h = static_cast<uint32_t>(x) * 0x9E3779B97F4A7C15ull;
-        h ^= static_cast<uint32_t>(y) * 0xC2B2AE3D27D4EB4Full;
-        h ^= static_cast<uint32_t>(z) * 0x165667B19E3779F9ull;
-        return h * 0xD6E8FEB86659FD93ull;
-    }
-
-    size_t slotFor(uint64_t h) const { return static_cast<size_t>(h >> shift_) & mask_; }
-
-    void prefetch(uint64_t h) const { __builtin_prefetch(&slots_[slotFor(h)], 1, 1); }
+    void prefetch(const CellKey& key) const { __builtin_prefetch(&slots_[slotFor(key)], 1, 3); }
 
     // The group of the key, giving it `fresh` when it is new.
-    uint32_t find(uint64_t h, int32_t x, int32_t y, int32_t z, uint32_t fresh, bool& inserted) {
-        size_t i = slotFor(h);
+    uint32_t find(const CellKey& key, uint32_t fresh, bool& inserted) {
+        size_t i = slotFor(key);
         while (true) {
             Slot& slot = slots_[i];
-            if (slot.group == empty) {
-                slot = Slot{x, y, z, fresh};
+            if (slot.groupPlusOne == 0) {
+                slot = Slot{key.x, key.y, key.z, fresh + 1};
                 inserted = true;
                 return fresh;
             }
-            if (slot.x == x && slot.y == y && slot.z == z) {
+            if (slot.x == key.x && slot.y == key.y && slot.z == key.z) {
                 inserted = false;
-                return slot.group;
+                return slot.groupPlusOne - 1;
             }
             i = (i + 1) & mask_;
         }
     }
 
   private:
-    static constexpr uint32_t empty = std::numeric_limits<uint32_t>::max();
     struct Slot {
         int32_t x, y, z;
-        uint32_t group;
+        uint32_t groupPlusOne;
     };
-    std::vector<Slot> slots_;
+    static size_t capacityFor(size_t keys) {
+        size_t capacity = 16;
+        while (capacity < keys * 2) capacity *= 2;
+        return capacity;
+    }
+    size_t slotFor(const CellKey& key) const {
+        return static_cast<size_t>(key.hash >> shift_) & mask_;
+    }
+
+    detail::ZeroedArray<Slot> slots_;
     size_t mask_ = 0;
     int shift_ = 0;
 };
@@ -321,47 +339,61 @@ void MeshBuilder::weldNormals(float cell) {
         detail::programmingError("MeshBuilder::weldNormals: %zu vertices", count);
     }
 
-    struct Key {
-        int32_t x, y, z;
-    };
-    std::vector<Key> keys(count);
-    std::vector<uint64_t> hashes(count);
-    for (size_t v = 0; v < count; ++v) {
-        const glm::vec3 p = positions[v];
-        keys[v] = {cellKey(p.x, cell), cellKey(p.y, cell), cellKey(p.z, cell)};
-        hashes[v] = CellTable::hash(keys[v].x, keys[v].y, keys[v].z);
-    }
-
     // Groups are numbered in order of first appearance. Table probes are random accesses, so
-    // the slots a few vertices ahead are fetched while this one is looked up.
+    // the keys of the vertices a little ahead are computed and their slots fetched while this
+    // one is looked up. The loops work on plain floats: assembling vector temporaries on the
+    // stack stalls store forwarding and costs more than the arithmetic.
     CellTable table(count);
-    std::vector<uint32_t> groupOf(count);
+    detail::ZeroedArray<uint32_t> groupOf(count);
     uint32_t groups = 0;
-    constexpr size_t lookahead = 16;
+    constexpr size_t lookahead = 32;
+    struct Ahead {
+        int32_t x[lookahead], y[lookahead], z[lookahead];
+        uint64_t hash[lookahead];
+    } ahead;
+    auto prepare = [&](size_t v) {
+        const CellKey key = cellKeyOf(positions[v], cell);
+        table.prefetch(key);
+        const size_t slot = v % lookahead;
+        ahead.x[slot] = key.x;
+        ahead.y[slot] = key.y;
+        ahead.z[slot] = key.z;
+        ahead.hash[slot] = key.hash;
+    };
+    for (size_t v = 0; v < std::min(lookahead, count); ++v) prepare(v);
     for (size_t v = 0; v < count; ++v) {
-        if (v + lookahead < count) table.prefetch(hashes[v + lookahead]);
+        const size_t slot = v % lookahead;
+        const CellKey key{ahead.x[slot], ahead.y[slot], ahead.z[slot], ahead.hash[slot]};
+        if (v + lookahead < count) prepare(v + lookahead);
         bool inserted = false;
-        groupOf[v] = table.find(hashes[v], keys[v].x, keys[v].y, keys[v].z, groups, inserted);
+        groupOf[v] = table.find(key, groups, inserted);
         if (inserted) ++groups;
     }
-    keys = {};
-    hashes = {};
 
-    // Unnormalised face normals weight each face by its area.
-    std::vector<glm::vec3> sums(groups, glm::vec3(0.0f));
+    // Unnormalised face normals weight each face by its area; each triangle adds to its three
+    // groups in triangle order, which fixes the rounding.
+    detail::ZeroedArray<glm::vec3> sums(groups);
     const size_t indexCount = indices.size() - indices.size() % 3;
+    const glm::vec3* p = positions.data();
+    const uint32_t* index = indices.data();
     for (size_t k = 0; k < indexCount; k += 3) {
-        const uint32_t i0 = indices[k], i1 = indices[k + 1], i2 = indices[k + 2];
+        const uint32_t i0 = index[k], i1 = index[k + 1], i2 = index[k + 2];
         if (i0 >= count || i1 >= count || i2 >= count) {
             detail::programmingError(
                 "MeshBuilder::weldNormals: triangle %zu (%u, %u, %u) beyond %zu vertices", k / 3,
                 i0, i1, i2, count);
         }
-        const glm::vec3 p0 = positions[i0];
-        const glm::vec3 face = glm::cross(positions[i1] - p0, positions[i2] - p0);
-        sums[groupOf[i0]] += face;
-        sums[groupOf[i1]] += face;
-        sums[groupOf[i2]] += face;
+        const float ax = p[i1].x - p[i0].x, ay = p[i1].y - p[i0].y, az = p[i1].z - p[i0].z;
+        const float bx = p[i2].x - p[i0].x, by = p[i2].y - p[i0].y, bz = p[i2].z - p[i0].z;
+        const float fx = ay * bz - by * az;
+        const float fy = az * bx - bz * ax;
+        const float fz = ax * by - bx * ay;
+        for (const uint32_t i : {i0, i1, i2}) {
+            glm::vec3& sum = sums[groupOf[i]];
+            sum.x += fx;
+            sum.y += fy;
+            sum.z += fz;
+        }
     }
     for (glm::vec3& sum : sums) {
         const float length = glm::length(sum);
