@@ -1,0 +1,231 @@
+#include "render/material_programs.h"
+
+#include <cctype>
+#include <sstream>
+
+#include "platform/trace.h"
+#include "render/shader_sources.h"
+
+namespace posella {
+
+namespace {
+
+std::string trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+std::string declare(const ParsedHook& hook) {
+    std::string text;
+    for (const auto& argument : hook.arguments)
+        text += "uniform " + argument.type + " " + argument.name + ";\n";
+    return text + hook.declarations;
+}
+
+std::string body(const ParsedHook& hook) {
+    std::string text;
+    for (const auto& b : hook.bodies) text += "{\n" + b + "\n}\n";
+    return text;
+}
+
+std::string propertyCode() {
+    std::string text;
+    for (int i = 0; i < kPropertyCount; ++i) {
+        std::string name = kPropertyNames[i];
+        std::string capital = name;
+        capital[0] = char(std::toupper(static_cast<unsigned char>(capital[0])));
+        text += "uniform vec4 " + name + "Color;\nuniform bool " + name + "HasMap;\n" +
+                "uniform sampler2D " + name + "Map;\nuniform float " + name + "Intensity;\n" +
+                "vec4 sample" + capital + "(vec2 st) {\n    return " + name + "HasMap ? texture(" +
+                name + "Map, st) * vec4(vec3(" + name + "Intensity), 1.0) : " + name +
+                "Color;\n}\n";
+    }
+    return text;
+}
+
+const char* const kFixedUniforms[] = {"posellaWorldFromLocal",
+                                      "posellaCameraFromWorld",
+                                      "posellaClipFromCamera",
+                                      "cameraNormalFromLocal",
+                                      "posellaTime",
+                                      "posellaOpacity",
+                                      "worldClipPlane",
+                                      "lightingModel",
+                                      "transparency",
+                                      "transparencyMode",
+                                      "transparentLuminanceCoverage",
+                                      "shininess",
+                                      "fresnelExponent",
+                                      "locksAmbientWithDiffuse",
+                                      "reflectiveIsEnvironment",
+                                      "lightCount",
+                                      "lightPosition",
+                                      "lightDirection",
+                                      "lightColor",
+                                      "lightAttenuation",
+                                      "lightSpot",
+                                      "lightShadow",
+                                      "lightShadowColor",
+                                      "shadowFromCamera",
+                                      "shadowParams",
+                                      "hasEnvironment",
+                                      "shIrradiance",
+                                      "environmentIntensity",
+                                      "environmentMaxLod",
+                                      "worldFromCameraRotation",
+                                      "ambientColor",
+                                      "fogEnabled",
+                                      "fogParams",
+                                      "fogColor",
+                                      "floorReflectivity",
+                                      "viewportSize",
+                                      "reflectionPlane",
+                                      "reflectionFalloff"};
+
+}  // namespace
+
+ParsedHook parseHook(const std::string& text) {
+    ParsedHook hook;
+    enum class Section { body, arguments, declarations } section = Section::body;
+    std::string currentBody;
+    auto flushBody = [&] {
+        if (!trim(currentBody).empty()) hook.bodies.push_back(currentBody);
+        currentBody.clear();
+    };
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::string t = trim(line);
+        if (t.rfind("#pragma", 0) == 0) {
+            const std::string what = trim(t.substr(7));
+            if (what == "arguments" || what == "declarations" || what == "body") {
+                if (section == Section::body) flushBody();
+                section = what == "arguments"      ? Section::arguments
+                          : what == "declarations" ? Section::declarations
+                                                   : Section::body;
+                continue;
+            }
+            // Other pragmas (SceneKit's "transparent", "opaque") have no meaning here.
+            continue;
+        }
+        switch (section) {
+            case Section::body:
+                currentBody += line + "\n";
+                break;
+            case Section::declarations:
+                hook.declarations += line + "\n";
+                break;
+            case Section::arguments: {
+                std::string declaration = t;
+                if (auto comment = declaration.find("//"); comment != std::string::npos)
+                    declaration = trim(declaration.substr(0, comment));
+                std::istringstream words(declaration);
+                std::string word;
+                while (std::getline(words, word, ';')) {
+                    std::istringstream parts(trim(word));
+                    ParsedHook::Argument argument;
+                    if (!(parts >> argument.type >> argument.name)) continue;
+                    if (argument.type == "float2") argument.type = "vec2";
+                    if (argument.type == "float3") argument.type = "vec3";
+                    if (argument.type == "float4") argument.type = "vec4";
+                    hook.arguments.push_back(argument);
+                }
+                break;
+            }
+        }
+    }
+    flushBody();
+    return hook;
+}
+
+const MaterialProgram* MaterialPrograms::get(const ShaderHooks& hooks, ProgramVariant variant) {
+    std::string key;
+    key.reserve(hooks.geometry.size() + hooks.surface.size() + hooks.fragment.size() + 8);
+    key += char('0' + int(variant));
+    key += '\x1f' + hooks.geometry + '\x1f' + hooks.surface + '\x1f' + hooks.fragment;
+    auto it = programs_.find(key);
+    if (it != programs_.end()) {
+        if (it->second) return it->second.get();
+        return hooks.empty() ? nullptr : get(ShaderHooks{}, variant);
+    }
+
+    std::string log;
+    std::unique_ptr<MaterialProgram> program = build(hooks, variant, &log);
+    const MaterialProgram* result = program.get();
+    programs_[key] = std::move(program);
+    if (!result) {
+        // Remembered as failed, so the log says it once and later frames do not recompile.
+        trace("[render] material program failed to compile; drawing it without its hooks: " + log);
+        return hooks.empty() ? nullptr : get(ShaderHooks{}, variant);
+    }
+    return result;
+}
+
+std::unique_ptr<MaterialProgram> MaterialPrograms::build(const ShaderHooks& hooks,
+                                                         ProgramVariant variant, std::string* log) {
+    const ParsedHook geometry = parseHook(hooks.geometry);
+    // The depth pass only needs where the surface is.
+    const ParsedHook surface =
+        variant == ProgramVariant::depth ? ParsedHook{} : parseHook(hooks.surface);
+    const ParsedHook fragment =
+        variant == ProgramVariant::depth ? ParsedHook{} : parseHook(hooks.fragment);
+
+    std::string header = "#version 330 core\n";
+    if (variant == ProgramVariant::reflection) header += "#define POSELLA_REFLECTION 1\n";
+
+    std::string vertex = header + shaders::materialVertex;
+    replaceAll(vertex, "//@GEOMETRY_DECLARATIONS", declare(geometry));
+    replaceAll(vertex, "//@GEOMETRY_BODY", body(geometry));
+
+    std::string fragmentSource;
+    if (variant == ProgramVariant::depth) {
+        fragmentSource = header + shaders::depthFragment;
+    } else {
+        fragmentSource = header + shaders::materialFragment;
+        replaceAll(fragmentSource, "//@PROPERTIES", propertyCode());
+        replaceAll(fragmentSource, "//@SURFACE_DECLARATIONS", declare(surface));
+        replaceAll(fragmentSource, "//@FRAGMENT_DECLARATIONS", declare(fragment));
+        replaceAll(fragmentSource, "//@SURFACE_BODY", body(surface));
+        replaceAll(fragmentSource, "//@FRAGMENT_BODY", body(fragment));
+    }
+
+    gl::Program linked = gl::linkProgram(vertex, fragmentSource, log);
+    if (!linked) return nullptr;
+
+    auto program = std::make_unique<MaterialProgram>();
+    program->program = std::move(linked);
+    const GLuint p = program->program.get();
+    for (const char* name : kFixedUniforms)
+        program->locations[name] = glGetUniformLocation(p, name);
+    for (int i = 0; i < kPropertyCount; ++i) {
+        const std::string name = kPropertyNames[i];
+        program->properties[i].color = glGetUniformLocation(p, (name + "Color").c_str());
+        program->properties[i].hasMap = glGetUniformLocation(p, (name + "HasMap").c_str());
+        program->properties[i].intensity = glGetUniformLocation(p, (name + "Intensity").c_str());
+    }
+    for (const ParsedHook* hook : {&geometry, &surface, &fragment})
+        for (const auto& argument : hook->arguments)
+            program->arguments.push_back(
+                {argument.type, argument.name, glGetUniformLocation(p, argument.name.c_str())});
+
+    // Sampler units never change, so they are set once here.
+    glUseProgram(p);
+    for (int i = 0; i < kPropertyCount; ++i)
+        glUniform1i(glGetUniformLocation(p, (std::string(kPropertyNames[i]) + "Map").c_str()), i);
+    glUniform1i(glGetUniformLocation(p, "environmentSpecular"), kUnitEnvironmentSpecular);
+    glUniform1i(glGetUniformLocation(p, "dfgTable"), kUnitDfg);
+    glUniform1i(glGetUniformLocation(p, "shadowMap0"), kUnitShadow0);
+    glUniform1i(glGetUniformLocation(p, "shadowMap1"), kUnitShadow1);
+    glUniform1i(glGetUniformLocation(p, "reflectionMap"), kUnitReflection);
+    glUseProgram(0);
+    return program;
+}
+
+}  // namespace posella

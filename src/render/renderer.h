@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QImage>
+#include <memory>
+#include <string>
+
+#include "render/gl_context.h"
+#include "scene/scene.h"
+
+namespace posella {
+
+struct RenderOptions {
+    // Multisampling; clamped to what the context offers (GL_MAX_SAMPLES). 0 or 1 = none.
+    int samples = 4;
+    // Seconds, handed to the material hooks as posellaTime.
+    double timeSeconds = 0;
+    // Output colour with straight alpha (QImage's RGBA8888) or premultiplied alpha (what a
+    // translucent window composites).
+    bool straightAlpha = true;
+    // Wait for each pass to finish and time it into RenderStats (slower; for measurements).
+    bool profile = false;
+};
+
+// What the last frame cost; the times are filled only when RenderOptions::profile is set.
+struct RenderStats {
+    size_t drawCalls = 0;
+    size_t trianglesSubmitted = 0;
+    size_t shadowTriangles = 0;
+    size_t reflectionTriangles = 0;
+    bool shadowMapsReused = false;
+    double uploadMs = 0, shadowMs = 0, reflectionMs = 0, opaqueMs = 0, transparentMs = 0,
+           postMs = 0, totalMs = 0;
+};
+
+// Draws Posella's scene graph with OpenGL 3.3 core: physically based and Blinn shading with
+// image-based light, shadow maps, the floor's reflection, transparency layers, fog and the
+// camera's post-processing (depth of field, bloom, tone curve). Each frame it gathers a flat
+// list of draws from the scene; meshes, textures, programs and environment maps are cached
+// between frames and released when their scene objects go away.
+// Ownership and threads: one renderer per GL context; all calls on the thread where that context
+// is current. The destructor makes the context current itself to release GL objects.
+class Renderer {
+  public:
+    // The context must be current while the renderer is constructed.
+    explicit Renderer(GLContext& context);
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    // Renders `scene` seen from `pointOfView` (a node with a camera; a node without one uses a
+    // default camera) into `framebuffer` (0 = the context's default framebuffer) of the given
+    // size. The context must be current. False when the size is empty.
+    bool render(const Scene& scene, const Node& pointOfView, int widthPixels, int heightPixels,
+                const RenderOptions& options, unsigned framebuffer);
+
+    // Renders into an offscreen target and reads it back: 8-bit sRGB RGBA (straight alpha
+    // unless the options say otherwise), top row first. Null when the size is empty.
+    QImage snapshot(const Scene& scene, const Node& pointOfView, int widthPixels, int heightPixels,
+                    const RenderOptions& options);
+
+    const RenderStats& lastStats() const;
+    int maxSamples() const;
+    // GL_RENDERER and GL_VERSION of the context, for logs.
+    std::string description() const;
+
+    // Drops cached GPU copies of meshes and textures not used by the last frame.
+    void trimCaches();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    GLContext& context_;
+};
+
+}  // namespace posella

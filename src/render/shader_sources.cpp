@@ -1,0 +1,823 @@
+#include "render/shader_sources.h"
+
+namespace posella::shaders {
+
+const char* const materialVertex = R"GLSL(
+in vec3 inPosition;
+in vec3 inNormal;
+in vec2 inTexcoord;
+
+uniform mat4 posellaWorldFromLocal;
+uniform mat4 posellaCameraFromWorld;
+uniform mat4 posellaClipFromCamera;
+uniform mat3 cameraNormalFromLocal;
+uniform float posellaTime;
+uniform float posellaOpacity;
+// World-space plane that clips the mirrored scene of the floor reflection.
+uniform vec4 worldClipPlane;
+
+out vec3 vCameraPosition;
+out vec3 vCameraNormal;
+out vec2 vTexcoord;
+out vec3 vWorldPosition;
+
+struct PosellaGeometry {
+    vec4 position;
+    vec3 normal;
+    vec2 texcoord;
+};
+
+//@GEOMETRY_DECLARATIONS
+
+void posellaGeometryHook(inout PosellaGeometry _geometry) {
+//@GEOMETRY_BODY
+}
+
+void main() {
+    PosellaGeometry g = PosellaGeometry(vec4(inPosition, 1.0), inNormal, inTexcoord);
+    posellaGeometryHook(g);
+    vec4 world = posellaWorldFromLocal * g.position;
+    gl_ClipDistance[0] = dot(world, worldClipPlane);
+    vec4 cameraPosition = posellaCameraFromWorld * world;
+    vWorldPosition = world.xyz;
+    vCameraPosition = cameraPosition.xyz;
+    vCameraNormal = cameraNormalFromLocal * g.normal;
+    vTexcoord = g.texcoord;
+    gl_Position = posellaClipFromCamera * cameraPosition;
+}
+)GLSL";
+
+const char* const depthFragment = R"GLSL(
+void main() {}
+)GLSL";
+
+const char* const materialFragment = R"GLSL(
+in vec3 vCameraPosition;
+in vec3 vCameraNormal;
+in vec2 vTexcoord;
+in vec3 vWorldPosition;
+
+layout(location = 0) out vec4 fragColor;
+
+uniform mat4 posellaWorldFromLocal;
+uniform mat4 posellaCameraFromWorld;
+uniform mat4 posellaClipFromCamera;
+uniform float posellaTime;
+uniform float posellaOpacity;
+
+uniform int lightingModel;  // 0 physically based, 1 Blinn, 2 constant
+uniform float transparency;
+uniform int transparencyMode;  // 0 aOne, 1 rgbZero
+uniform bool transparentLuminanceCoverage;
+uniform float shininess;
+uniform float fresnelExponent;
+uniform bool locksAmbientWithDiffuse;
+uniform bool reflectiveIsEnvironment;
+
+//@PROPERTIES
+
+const int MAX_LIGHTS = 8;
+uniform int lightCount;
+uniform vec4 lightPosition[MAX_LIGHTS];   // camera space; w: 0 directional, 1 omni, 2 spot
+uniform vec3 lightDirection[MAX_LIGHTS];  // camera space, the way the light travels
+uniform vec3 lightColor[MAX_LIGHTS];      // linear, scaled by intensity / 1000
+uniform vec3 lightAttenuation[MAX_LIGHTS];  // start, end, exponent
+uniform vec2 lightSpot[MAX_LIGHTS];       // cos(outer / 2), cos(inner / 2)
+uniform int lightShadow[MAX_LIGHTS];      // shadow map slot or -1
+uniform vec4 lightShadowColor[MAX_LIGHTS];
+
+uniform sampler2DShadow shadowMap0;
+uniform sampler2DShadow shadowMap1;
+uniform mat4 shadowFromCamera[2];
+uniform vec4 shadowParams[2];  // radius in texels, taps, normal offset, texel size
+
+uniform bool hasEnvironment;
+uniform samplerCube environmentSpecular;
+uniform sampler2D dfgTable;
+uniform vec3 shIrradiance[9];
+uniform float environmentIntensity;
+uniform float environmentMaxLod;
+uniform mat3 worldFromCameraRotation;
+uniform vec3 ambientColor;
+
+uniform bool fogEnabled;
+uniform vec3 fogParams;  // start, end, exponent
+uniform vec3 fogColor;
+
+uniform float floorReflectivity;
+uniform sampler2D reflectionMap;
+uniform vec2 viewportSize;
+
+// Reflection pass: fade of the mirrored scene with height above the floor.
+uniform vec4 reflectionPlane;
+uniform vec2 reflectionFalloff;
+
+const float PI = 3.14159265359;
+
+struct PosellaSurface {
+    vec4 diffuse;
+    vec4 specular;
+    vec4 emission;
+    vec4 transparent;
+    vec4 reflective;
+    float metalness;
+    float roughness;
+    float clearCoat;
+    float clearCoatRoughness;
+    float ambientOcclusion;
+    float shininess;
+    float fresnelExponent;
+    vec3 position;
+    vec3 normal;
+    vec3 view;
+    vec2 texcoord;
+};
+
+struct PosellaOutput {
+    vec4 color;
+};
+
+//@SURFACE_DECLARATIONS
+//@FRAGMENT_DECLARATIONS
+
+void posellaSurfaceHook(inout PosellaSurface _surface) {
+//@SURFACE_BODY
+}
+
+void posellaFragmentHook(inout PosellaOutput _output, in PosellaSurface _surface) {
+//@FRAGMENT_BODY
+}
+
+const vec2 poisson16[16] = vec2[](
+    vec2(-0.94201624, -0.39906216), vec2(0.94558609, -0.76890725),
+    vec2(-0.09418410, -0.92938870), vec2(0.34495938, 0.29387760),
+    vec2(-0.91588581, 0.45771432), vec2(-0.81544232, -0.87912464),
+    vec2(-0.38277543, 0.27676845), vec2(0.97484398, 0.75648379),
+    vec2(0.44323325, -0.97511554), vec2(0.53742981, -0.47373420),
+    vec2(-0.26496911, -0.41893023), vec2(0.79197514, 0.19090188),
+    vec2(-0.24188840, 0.99706507), vec2(-0.81409955, 0.91437590),
+    vec2(0.19984126, 0.78641367), vec2(0.14383161, -0.14100790));
+
+float interleavedNoise(vec2 pixel) {
+    return fract(52.9829189 * fract(dot(pixel, vec2(0.06711056, 0.00583715))));
+}
+
+// Soft shadow: up to 16 hardware-compared taps on a Poisson disc turned per pixel, so the
+// loop has constant bounds and the penumbra is smooth instead of banded.
+float shadowLookup(sampler2DShadow map, mat4 fromCamera, vec4 params, vec3 position, vec3 normal) {
+    vec4 p = fromCamera * vec4(position + normal * params.z, 1.0);
+    vec3 coord = p.xyz / p.w;
+    if (coord.x <= 0.0 || coord.x >= 1.0 || coord.y <= 0.0 || coord.y >= 1.0 || coord.z >= 1.0)
+        return 1.0;
+    float angle = 6.2831853 * interleavedNoise(gl_FragCoord.xy);
+    mat2 turn = mat2(cos(angle), sin(angle), -sin(angle), cos(angle));
+    int taps = int(params.y);
+    vec2 radius = vec2(params.x * params.w);
+    float lit = 0.0;
+    for (int i = 0; i < 16; ++i) {
+        if (i >= taps) break;
+        lit += texture(map, vec3(coord.xy + turn * poisson16[i] * radius, coord.z));
+    }
+    return lit / float(max(taps, 1));
+}
+
+float shadowFactor(int slot, vec3 position, vec3 normal) {
+#ifdef POSELLA_REFLECTION
+    return 1.0;
+#else
+    if (slot == 0) return shadowLookup(shadowMap0, shadowFromCamera[0], shadowParams[0], position, normal);
+    if (slot == 1) return shadowLookup(shadowMap1, shadowFromCamera[1], shadowParams[1], position, normal);
+    return 1.0;
+#endif
+}
+
+vec3 irradianceSH(vec3 n) {
+    return max(shIrradiance[0]
+        + shIrradiance[1] * n.y + shIrradiance[2] * n.z + shIrradiance[3] * n.x
+        + shIrradiance[4] * (n.x * n.y) + shIrradiance[5] * (n.y * n.z)
+        + shIrradiance[6] * (3.0 * n.z * n.z - 1.0) + shIrradiance[7] * (n.x * n.z)
+        + shIrradiance[8] * (n.x * n.x - n.y * n.y), vec3(0.0));
+}
+
+vec3 diffuseAmbient(vec3 cameraNormal) {
+    vec3 ambient = ambientColor;
+    if (hasEnvironment)
+        ambient += irradianceSH(worldFromCameraRotation * cameraNormal) * environmentIntensity;
+    return ambient;
+}
+
+vec3 specularEnvironment(vec3 cameraDirection, float roughness) {
+    if (!hasEnvironment) return vec3(0.0);
+    vec3 d = worldFromCameraRotation * cameraDirection;
+    return textureLod(environmentSpecular, d, roughness * environmentMaxLod).rgb
+        * environmentIntensity;
+}
+
+vec2 equirectUV(vec3 d) {
+    return vec2(0.5 + atan(d.x, -d.z) / (2.0 * PI), acos(clamp(d.y, -1.0, 1.0)) / PI);
+}
+
+// Light arriving at the surface from light i (irradiance at normal incidence) and the
+// direction towards it, both in camera space.
+vec3 incomingLight(int i, vec3 position, vec3 normal, out vec3 toLight) {
+    float type = lightPosition[i].w;
+    vec3 color = lightColor[i];
+    if (type < 0.5) {
+        toLight = -lightDirection[i];
+    } else {
+        vec3 offset = lightPosition[i].xyz - position;
+        float distance = length(offset);
+        toLight = offset / max(distance, 1e-6);
+        vec3 att = lightAttenuation[i];
+        if (att.y > 0.0) {
+            float t = clamp((att.y - distance) / max(att.y - att.x, 1e-6), 0.0, 1.0);
+            color *= pow(t, att.z);
+        }
+        if (type > 1.5) {
+            float c = dot(-toLight, lightDirection[i]);
+            color *= smoothstep(lightSpot[i].x, max(lightSpot[i].y, lightSpot[i].x + 1e-4), c);
+        }
+    }
+    if (lightShadow[i] >= 0 && dot(normal, toLight) > 0.0) {
+        float lit = shadowFactor(lightShadow[i], position, normal);
+        vec4 shadow = lightShadowColor[i];
+        color *= mix(vec3(1.0), shadow.rgb, shadow.a * (1.0 - lit));
+    }
+    return color;
+}
+
+float distributionGGX(float nh, float a) {
+    float a2 = a * a;
+    float d = nh * nh * (a2 - 1.0) + 1.0;
+    return a2 / (PI * d * d);
+}
+
+float visibilitySmithGGX(float nv, float nl, float a) {
+    float a2 = a * a;
+    float gv = nl * sqrt(nv * nv * (1.0 - a2) + a2);
+    float gl = nv * sqrt(nl * nl * (1.0 - a2) + a2);
+    return 0.5 / max(gv + gl, 1e-5);
+}
+
+vec3 fresnelSchlick(vec3 f0, float vh) {
+    return f0 + (1.0 - f0) * pow(1.0 - vh, 5.0);
+}
+
+vec3 shadePhysical(PosellaSurface s) {
+    vec3 n = s.normal, v = s.view;
+    float nv = max(dot(n, v), 1e-4);
+    float roughness = clamp(s.roughness, 0.03, 1.0);
+    float a = roughness * roughness;
+    float metal = clamp(s.metalness, 0.0, 1.0);
+    vec3 albedo = s.diffuse.rgb;
+    vec3 f0 = mix(vec3(0.04), albedo, metal);
+    vec3 diffuseColor = albedo * (1.0 - metal);
+    float coat = clamp(s.clearCoat, 0.0, 1.0);
+    float coatA = max(s.clearCoatRoughness, 0.03);
+    coatA *= coatA;
+    float coatFresnel = coat * (0.04 + 0.96 * pow(1.0 - nv, 5.0));
+
+    vec3 color = vec3(0.0);
+    for (int i = 0; i < MAX_LIGHTS; ++i) {
+        if (i >= lightCount) break;
+        vec3 l;
+        vec3 light = incomingLight(i, s.position, n, l);
+        float nl = dot(n, l);
+        if (nl <= 0.0) continue;
+        vec3 h = normalize(l + v);
+        float nh = max(dot(n, h), 0.0);
+        float vh = max(dot(v, h), 0.0);
+        vec3 f = fresnelSchlick(f0, vh);
+        vec3 specular = f * distributionGGX(nh, a) * visibilitySmithGGX(nv, nl, a);
+        vec3 diffuse = (1.0 - f) * diffuseColor / PI;
+        // Platform units: intensity 1000 lights a white Lambert surface to 1.
+        vec3 lit = (diffuse + specular) * light * nl * PI;
+        if (coat > 0.0) {
+            float fc = coat * (0.04 + 0.96 * pow(1.0 - vh, 5.0));
+            lit = lit * (1.0 - fc) + fc * distributionGGX(nh, coatA)
+                * visibilitySmithGGX(nv, nl, coatA) * light * nl * PI;
+        }
+        color += lit;
+    }
+
+    vec2 dfg = texture(dfgTable, vec2(nv, roughness)).rg;
+    vec3 ambientDiffuse = diffuseAmbient(n) * diffuseColor;
+#ifdef POSELLA_REFLECTION
+    vec3 ambientSpecular = (f0 * dfg.x + dfg.y) * diffuseAmbient(reflect(-v, n));
+#else
+    vec3 ambientSpecular = specularEnvironment(reflect(-v, n), roughness) * (f0 * dfg.x + dfg.y);
+#endif
+    vec3 ambient = (ambientDiffuse + ambientSpecular) * s.ambientOcclusion;
+    if (coat > 0.0)
+        ambient = ambient * (1.0 - coatFresnel)
+            + coatFresnel * specularEnvironment(reflect(-v, n), sqrt(coatA));
+    return color + ambient + s.emission.rgb;
+}
+
+vec3 shadeBlinn(PosellaSurface s) {
+    vec3 n = s.normal, v = s.view;
+    vec3 color = vec3(0.0);
+    for (int i = 0; i < MAX_LIGHTS; ++i) {
+        if (i >= lightCount) break;
+        vec3 l;
+        vec3 light = incomingLight(i, s.position, n, l);
+        float nl = dot(n, l);
+        if (nl <= 0.0) continue;
+        color += s.diffuse.rgb * light * nl;
+        vec3 h = normalize(l + v);
+        color += s.specular.rgb * light * pow(max(dot(n, h), 0.0), max(s.shininess, 1.0));
+    }
+    color += diffuseAmbient(n) * (locksAmbientWithDiffuse ? s.diffuse.rgb : vec3(1.0))
+        * s.ambientOcclusion;
+    if (any(greaterThan(s.reflective.rgb, vec3(0.0)))) {
+        vec3 r = reflect(-v, n);
+        float fresnel = s.fresnelExponent > 0.0
+            ? pow(1.0 - clamp(dot(n, v), 0.0, 1.0), s.fresnelExponent) : 1.0;
+        vec3 environment;
+        if (reflectiveIsEnvironment) {
+            environment = texture(reflectiveMap, equirectUV(worldFromCameraRotation * r)).rgb
+                * reflectiveColor.rgb * reflectiveIntensity;
+            environment *= s.reflective.a;
+        } else {
+#ifdef POSELLA_REFLECTION
+            environment = diffuseAmbient(r) * s.reflective.rgb;
+#else
+            environment = specularEnvironment(r, 0.0) * s.reflective.rgb;
+#endif
+        }
+        color += environment * fresnel;
+    }
+    return color + s.emission.rgb;
+}
+
+vec3 perturbNormal(vec3 n, vec3 position, vec2 uv, vec3 mapNormal) {
+    vec3 dp1 = dFdx(position), dp2 = dFdy(position);
+    vec2 duv1 = dFdx(uv), duv2 = dFdy(uv);
+    vec3 dp2perp = cross(dp2, n), dp1perp = cross(n, dp1);
+    vec3 t = dp2perp * duv1.x + dp1perp * duv2.x;
+    vec3 b = dp2perp * duv1.y + dp1perp * duv2.y;
+    float scale = inversesqrt(max(max(dot(t, t), dot(b, b)), 1e-20));
+    // Texture rows run downwards, so +v points against the bitangent.
+    return normalize(mat3(t * scale, -b * scale, n) * mapNormal);
+}
+
+float luminance(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
+
+void main() {
+    PosellaSurface _surface;
+    _surface.texcoord = vTexcoord;
+    _surface.position = vCameraPosition;
+    _surface.view = normalize(-vCameraPosition);
+    vec3 n = normalize(vCameraNormal);
+    if (!gl_FrontFacing) n = -n;
+    if (normalHasMap) {
+        vec3 mapNormal = sampleNormal(vTexcoord).xyz * 2.0 - 1.0;
+        mapNormal.xy *= normalIntensity;
+        n = perturbNormal(n, vCameraPosition, vTexcoord, normalize(mapNormal));
+    }
+    _surface.normal = n;
+    _surface.diffuse = sampleDiffuse(vTexcoord);
+    _surface.specular = sampleSpecular(vTexcoord);
+    _surface.emission = sampleEmission(vTexcoord);
+    _surface.transparent = sampleTransparent(vTexcoord);
+    _surface.reflective = reflectiveIsEnvironment ? vec4(1.0) : sampleReflective(vTexcoord);
+    _surface.metalness = sampleMetalness(vTexcoord).r;
+    _surface.roughness = sampleRoughness(vTexcoord).r;
+    _surface.clearCoat = sampleClearCoat(vTexcoord).r;
+    _surface.clearCoatRoughness = sampleClearCoatRoughness(vTexcoord).r;
+    _surface.ambientOcclusion = sampleAmbientOcclusion(vTexcoord).r;
+    _surface.shininess = shininess;
+    _surface.fresnelExponent = fresnelExponent;
+
+    posellaSurfaceHook(_surface);
+    _surface.normal = normalize(_surface.normal);
+
+    float coverage;
+    if (transparencyMode == 1)
+        coverage = 1.0 - luminance(_surface.transparent.rgb);
+    else if (transparentLuminanceCoverage)
+        coverage = luminance(_surface.transparent.rgb);
+    else
+        coverage = _surface.transparent.a;
+    coverage = clamp(coverage * transparency * _surface.diffuse.a, 0.0, 1.0);
+
+    vec3 color;
+    if (lightingModel == 0)
+        color = shadePhysical(_surface);
+    else if (lightingModel == 1)
+        color = shadeBlinn(_surface);
+    else
+        color = _surface.diffuse.rgb + _surface.emission.rgb;
+
+#ifndef POSELLA_REFLECTION
+    if (floorReflectivity > 0.0) {
+        vec4 mirrored = texture(reflectionMap, gl_FragCoord.xy / viewportSize);
+        color += mirrored.rgb * floorReflectivity;
+    }
+#endif
+
+    PosellaOutput _output;
+    _output.color = vec4(color * coverage, coverage);
+    posellaFragmentHook(_output, _surface);
+
+    if (fogEnabled) {
+        float t = clamp((length(vCameraPosition) - fogParams.x) / max(fogParams.y - fogParams.x, 1e-6), 0.0, 1.0);
+        _output.color.rgb = mix(_output.color.rgb, fogColor * _output.color.a, pow(t, fogParams.z));
+    }
+#ifdef POSELLA_REFLECTION
+    float height = dot(vec4(vWorldPosition, 1.0), reflectionPlane);
+    float fade = reflectionFalloff.y > reflectionFalloff.x
+        ? 1.0 - smoothstep(reflectionFalloff.x, reflectionFalloff.y, height) : 1.0;
+    _output.color *= fade;
+#endif
+    fragColor = _output.color * posellaOpacity;
+}
+)GLSL";
+
+const char* const fullscreenVertex = R"GLSL(
+out vec2 uv;
+void main() {
+    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+    uv = p;
+    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+)GLSL";
+
+const char* const backgroundFragment = R"GLSL(
+in vec2 uv;
+out vec4 fragColor;
+uniform int mode;  // 0 colour, 1 image
+uniform vec4 color;  // linear, premultiplied
+uniform sampler2D image;
+uniform mat3 worldFromCameraRotation;
+uniform vec2 tanHalfFov;  // x, y
+uniform float intensity;
+const float PI = 3.14159265359;
+void main() {
+    if (mode == 0) {
+        fragColor = color;
+        return;
+    }
+    vec3 d = normalize(worldFromCameraRotation
+        * vec3((uv.x * 2.0 - 1.0) * tanHalfFov.x, (uv.y * 2.0 - 1.0) * tanHalfFov.y, -1.0));
+    vec2 st = vec2(0.5 + atan(d.x, -d.z) / (2.0 * PI), acos(clamp(d.y, -1.0, 1.0)) / PI);
+    // Explicit level: the longitude seam would otherwise pick the smallest mip.
+    fragColor = vec4(textureLod(image, st, 0.0).rgb * intensity, 1.0);
+}
+)GLSL";
+
+const char* const equirectToCubeFragment = R"GLSL(
+in vec2 uv;
+out vec4 fragColor;
+uniform sampler2D equirect;
+uniform mat3 faceRotation;
+const float PI = 3.14159265359;
+void main() {
+    vec3 d = normalize(faceRotation * vec3(uv * 2.0 - 1.0, 1.0));
+    vec2 st = vec2(0.5 + atan(d.x, -d.z) / (2.0 * PI), acos(clamp(d.y, -1.0, 1.0)) / PI);
+    fragColor = vec4(textureLod(equirect, st, 0.0).rgb, 1.0);
+}
+)GLSL";
+
+const char* const prefilterFragment = R"GLSL(
+in vec2 uv;
+out vec4 fragColor;
+uniform samplerCube source;
+uniform mat3 faceRotation;
+uniform float roughness;
+uniform float sourceSize;
+const float PI = 3.14159265359;
+const int SAMPLES = 128;
+
+vec2 hammersley(int i, int n) {
+    uint bits = uint(i);
+    bits = (bits << 16u) | (bits >> 16u);
+    bits = ((bits & 0x55555555u) << 1u) | ((bits & 0xAAAAAAAAu) >> 1u);
+    bits = ((bits & 0x33333333u) << 2u) | ((bits & 0xCCCCCCCCu) >> 2u);
+    bits = ((bits & 0x0F0F0F0Fu) << 4u) | ((bits & 0xF0F0F0F0u) >> 4u);
+    bits = ((bits & 0x00FF00FFu) << 8u) | ((bits & 0xFF00FF00u) >> 8u);
+    return vec2(float(i) / float(n), float(bits) * 2.3283064365386963e-10);
+}
+
+void main() {
+    vec3 n = normalize(faceRotation * vec3(uv * 2.0 - 1.0, 1.0));
+    vec3 up = abs(n.y) < 0.999 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);
+    vec3 tx = normalize(cross(up, n));
+    vec3 ty = cross(n, tx);
+    float a = roughness * roughness;
+    vec3 sum = vec3(0.0);
+    float weight = 0.0;
+    for (int i = 0; i < SAMPLES; ++i) {
+        vec2 xi = hammersley(i, SAMPLES);
+        float phi = 2.0 * PI * xi.x;
+        float cosTheta = sqrt((1.0 - xi.y) / (1.0 + (a * a - 1.0) * xi.y));
+        float sinTheta = sqrt(1.0 - cosTheta * cosTheta);
+        vec3 h = tx * (sinTheta * cos(phi)) + ty * (sinTheta * sin(phi)) + n * cosTheta;
+        vec3 l = 2.0 * dot(n, h) * h - n;
+        float nl = dot(n, l);
+        if (nl <= 0.0) continue;
+        // Sample a blurrier level where the lobe is wide so that few samples do not alias.
+        float d = a * a / (PI * pow(cosTheta * cosTheta * (a * a - 1.0) + 1.0, 2.0));
+        float pdf = d / 4.0 + 1e-4;
+        float texel = 4.0 * PI / (6.0 * sourceSize * sourceSize);
+        float sampleSolid = 1.0 / (float(SAMPLES) * pdf);
+        float lod = roughness == 0.0 ? 0.0 : max(0.5 * log2(sampleSolid / texel) + 1.0, 0.0);
+        sum += textureLod(source, l, lod).rgb * nl;
+        weight += nl;
+    }
+    fragColor = vec4(sum / max(weight, 1e-4), 1.0);
+}
+)GLSL";
+
+const char* const dfgFragment = R"GLSL(
+in vec2 uv;
+out vec4 fragColor;
+const float PI = 3.14159265359;
+const int SAMPLES = 256;
+vec2 hammersley(int i, int n) {
+    uint bits = uint(i);
+    bits = (bits << 16u) | (bits >> 16u);
+    bits = ((bits & 0x55555555u) << 1u) | ((bits & 0xAAAAAAAAu) >> 1u);
+    bits = ((bits & 0x33333333u) << 2u) | ((bits & 0xCCCCCCCCu) >> 2u);
+    bits = ((bits & 0x0F0F0F0Fu) << 4u) | ((bits & 0xF0F0F0F0u) >> 4u);
+    bits = ((bits & 0x00FF00FFu) << 8u) | ((bits & 0xFF00FF00u) >> 8u);
+    return vec2(float(i) / float(n), float(bits) * 2.3283064365386963e-10);
+}
+void main() {
+    float nv = max(uv.x, 1e-3);
+    float roughness = max(uv.y, 0.03);
+    float a = roughness * roughness;
+    vec3 v = vec3(sqrt(1.0 - nv * nv), 0.0, nv);
+    float scale = 0.0, bias = 0.0;
+    for (int i = 0; i < SAMPLES; ++i) {
+        vec2 xi = hammersley(i, SAMPLES);
+        float phi = 2.0 * PI * xi.x;
+        float cosTheta = sqrt((1.0 - xi.y) / (1.0 + (a * a - 1.0) * xi.y));
+        float sinTheta = sqrt(1.0 - cosTheta * cosTheta);
+        vec3 h = vec3(sinTheta * cos(phi), sinTheta * sin(phi), cosTheta);
+        vec3 l = 2.0 * dot(v, h) * h - v;
+        float nl = max(l.z, 0.0), nh = max(h.z, 0.0), vh = max(dot(v, h), 0.0);
+        if (nl > 0.0) {
+            float a2 = a * a;
+            float gv = nl * sqrt(nv * nv * (1.0 - a2) + a2);
+            float gl = nv * sqrt(nl * nl * (1.0 - a2) + a2);
+            float vis = 0.5 / max(gv + gl, 1e-5);
+            float g = vis * 4.0 * nl * vh / max(nh, 1e-5);
+            float fc = pow(1.0 - vh, 5.0);
+            scale += (1.0 - fc) * g;
+            bias += fc * g;
+        }
+    }
+    fragColor = vec4(scale / float(SAMPLES), bias / float(SAMPLES), 0.0, 1.0);
+}
+)GLSL";
+
+// Screen-space reflection on the floor: march the mirrored view ray through the depth buffer
+// and add what it meets, faded by distance, by the screen edge and by the floor's reflectivity.
+const char* const ssrFragment = R"GLSL(
+in vec2 uv;
+out vec4 fragColor;
+uniform sampler2D colorMap;
+uniform sampler2D depthMap;
+uniform mat4 clipFromCamera;
+uniform mat4 cameraFromClip;
+uniform vec4 cameraFloorPlane;  // camera space: normal, distance
+uniform float strength;
+uniform float maxDistance;
+uniform int steps;
+vec3 cameraPosition(vec2 st) {
+    float depth = texture(depthMap, st).r;
+    vec4 p = cameraFromClip * vec4(st * 2.0 - 1.0, depth * 2.0 - 1.0, 1.0);
+    return p.xyz / p.w;
+}
+void main() {
+    vec4 base = texture(colorMap, uv);
+    fragColor = base;
+    float depth = texture(depthMap, uv).r;
+    if (depth >= 1.0 || strength <= 0.0) return;
+    vec3 p = cameraPosition(uv);
+    float height = dot(cameraFloorPlane.xyz, p) + cameraFloorPlane.w;
+    if (abs(height) > 2e-3 * max(1.0, -p.z)) return;
+    vec3 v = normalize(p);
+    vec3 r = reflect(v, cameraFloorPlane.xyz);
+    float stepLength = maxDistance / float(steps);
+    for (int i = 1; i <= 64; ++i) {
+        if (i > steps) break;
+        vec3 q = p + r * (stepLength * float(i));
+        vec4 clip = clipFromCamera * vec4(q, 1.0);
+        vec2 st = clip.xy / clip.w * 0.5 + 0.5;
+        if (st.x < 0.0 || st.x > 1.0 || st.y < 0.0 || st.y > 1.0) break;
+        vec3 scene = cameraPosition(st);
+        float behind = scene.z - q.z;  // > 0: the ray passed behind the visible surface
+        if (behind > 0.0 && behind < stepLength * 2.0) {
+            vec2 edge = smoothstep(vec2(0.0), vec2(0.1), st) * smoothstep(vec2(0.0), vec2(0.1), 1.0 - st);
+            float fade = (1.0 - float(i) / float(steps)) * edge.x * edge.y;
+            vec4 hit = texture(colorMap, st);
+            fragColor = base + vec4(hit.rgb * strength * fade, 0.0) * base.a;
+            return;
+        }
+    }
+}
+)GLSL";
+
+// Depth of field, first step: half-resolution colour with the signed circle of confusion in
+// pixels of that resolution (negative in front of the focus plane) in a second target.
+const char* const dofPrepareFragment = R"GLSL(
+in vec2 uv;
+layout(location = 0) out vec4 fragColor;
+layout(location = 1) out float fragCoc;
+uniform sampler2D colorMap;
+uniform sampler2D depthMap;
+uniform vec2 texel;  // of the full-resolution source
+uniform vec2 depthParams;  // near, far
+uniform vec3 lens;  // focus distance (m), coc scale (pixels · m), max radius (pixels)
+float linearDepth(float d) {
+    float z = d * 2.0 - 1.0;
+    return 2.0 * depthParams.x * depthParams.y / (depthParams.y + depthParams.x - z * (depthParams.y - depthParams.x));
+}
+float coc(vec2 st) {
+    float d = texture(depthMap, st).r;
+    float z = linearDepth(d);
+    if (d >= 1.0) z = depthParams.y;
+    float c = lens.y * (z - lens.x) / max(z, 1e-4);
+    return clamp(c, -lens.z, lens.z);
+}
+void main() {
+    vec2 o = texel * 0.5;
+    vec4 c = texture(colorMap, uv + vec2(-o.x, -o.y)) + texture(colorMap, uv + vec2(o.x, -o.y))
+        + texture(colorMap, uv + vec2(-o.x, o.y)) + texture(colorMap, uv + vec2(o.x, o.y));
+    fragColor = c * 0.25;
+    float c0 = coc(uv + vec2(-o.x, -o.y)), c1 = coc(uv + vec2(o.x, -o.y));
+    float c2 = coc(uv + vec2(-o.x, o.y)), c3 = coc(uv + vec2(o.x, o.y));
+    // Keep the largest foreground blur so near objects bleed over sharp ones behind them.
+    float nearest = min(min(c0, c1), min(c2, c3));
+    fragCoc = nearest < 0.0 ? nearest : max(max(c0, c1), max(c2, c3));
+}
+)GLSL";
+
+// Gather with the taps of a disc warped to the aperture's polygon: each tap's radius is scaled
+// by the polygon's radius at its angle, so highlights open into the blades' shape.
+const char* const dofGatherFragment = R"GLSL(
+in vec2 uv;
+out vec4 fragColor;
+uniform sampler2D colorMap;
+uniform sampler2D cocMap;
+uniform vec2 texel;  // half resolution
+uniform float blades;
+uniform float maxRadius;
+const float PI = 3.14159265359;
+const int RINGS = 4;
+float polygonRadius(float angle) {
+    if (blades < 3.0) return 1.0;
+    float sector = 2.0 * PI / blades;
+    float local = mod(angle + sector * 0.5, sector) - sector * 0.5;
+    return cos(PI / blades) / cos(local);
+}
+void main() {
+    float centerCoc = texture(cocMap, uv).r;
+    vec4 centerColor = texture(colorMap, uv);
+    vec4 sum = centerColor;
+    float weight = 1.0;
+    float radius = maxRadius;
+    for (int ring = 1; ring <= RINGS; ++ring) {
+        int count = ring * 8;
+        float r = float(ring) / float(RINGS);
+        for (int k = 0; k < 32; ++k) {
+            if (k >= count) break;
+            float angle = (float(k) + 0.5 * float(ring & 1)) * 2.0 * PI / float(count);
+            float pr = r * polygonRadius(angle) * radius;
+            vec2 offset = vec2(cos(angle), sin(angle)) * pr;
+            vec2 st = uv + offset * texel;
+            float sampleCoc = texture(cocMap, st).r;
+            // A tap counts when its own blur reaches the centre, or when the centre is itself
+            // blurred that far and the tap lies behind it.
+            float reach = abs(sampleCoc);
+            float spread = sampleCoc < centerCoc ? reach : min(reach, abs(centerCoc));
+            float w = clamp(spread - pr + 1.0, 0.0, 1.0);
+            sum += texture(colorMap, st) * w;
+            weight += w;
+        }
+    }
+    fragColor = sum / weight;
+}
+)GLSL";
+
+const char* const dofCompositeFragment = R"GLSL(
+in vec2 uv;
+out vec4 fragColor;
+uniform sampler2D colorMap;
+uniform sampler2D blurMap;
+uniform sampler2D cocMap;
+void main() {
+    vec4 sharp = texture(colorMap, uv);
+    vec4 blurred = texture(blurMap, uv);
+    float c = abs(texture(cocMap, uv).r);
+    fragColor = mix(sharp, blurred, smoothstep(0.5, 1.5, c));
+}
+)GLSL";
+
+// Bloom works on premultiplied colour: the knee weighs whole RGBA texels, so glow that spreads
+// over a transparent background carries its own coverage and composites without dark or light
+// fringes.
+const char* const bloomPrefilterFragment = R"GLSL(
+in vec2 uv;
+out vec4 fragColor;
+uniform sampler2D colorMap;
+uniform vec2 texel;
+uniform vec4 knee;  // threshold, threshold - knee, 2 knee, 0.25 / knee
+uniform float exposure;
+void main() {
+    vec2 o = texel;
+    vec4 c = (texture(colorMap, uv + vec2(-o.x, -o.y)) + texture(colorMap, uv + vec2(o.x, -o.y))
+        + texture(colorMap, uv + vec2(-o.x, o.y)) + texture(colorMap, uv + vec2(o.x, o.y))) * 0.25;
+    c *= exposure;
+    float brightness = max(c.r, max(c.g, c.b)) / max(c.a, 1e-4);
+    float soft = clamp(brightness - knee.y, 0.0, knee.z);
+    soft = soft * soft * knee.w;
+    float contribution = max(soft, brightness - knee.x) / max(brightness, 1e-4);
+    fragColor = c * contribution;
+}
+)GLSL";
+
+const char* const bloomDownsampleFragment = R"GLSL(
+in vec2 uv;
+out vec4 fragColor;
+uniform sampler2D source;
+uniform vec2 texel;  // of the source
+void main() {
+    vec4 a = texture(source, uv + texel * vec2(-1.0, -1.0));
+    vec4 b = texture(source, uv + texel * vec2(1.0, -1.0));
+    vec4 c = texture(source, uv + texel * vec2(-1.0, 1.0));
+    vec4 d = texture(source, uv + texel * vec2(1.0, 1.0));
+    vec4 e = texture(source, uv);
+    fragColor = (a + b + c + d) * 0.125 + e * 0.5;
+}
+)GLSL";
+
+const char* const bloomUpsampleFragment = R"GLSL(
+in vec2 uv;
+out vec4 fragColor;
+uniform sampler2D source;
+uniform vec2 texel;  // of the source
+uniform float spread;
+void main() {
+    vec2 o = texel * spread;
+    vec4 s = texture(source, uv) * 4.0;
+    s += (texture(source, uv + vec2(o.x, 0.0)) + texture(source, uv - vec2(o.x, 0.0))
+        + texture(source, uv + vec2(0.0, o.y)) + texture(source, uv - vec2(0.0, o.y))) * 2.0;
+    s += texture(source, uv + o) + texture(source, uv - o)
+        + texture(source, uv + vec2(o.x, -o.y)) + texture(source, uv + vec2(-o.x, o.y));
+    fragColor = s / 16.0;
+}
+)GLSL";
+
+// Exposure, bloom, colour fringe and vignette here; the tone curve, contrast, saturation and
+// the sRGB encoding come from one 3D table indexed in log2 space; a small dither hides banding.
+const char* const finalFragment = R"GLSL(
+in vec2 uv;
+out vec4 fragColor;
+uniform sampler2D colorMap;
+uniform sampler2D bloomMap;
+uniform sampler3D gradeTable;
+uniform bool hasBloom;
+uniform float bloomIntensity;
+uniform float exposure;
+uniform float fringe;
+uniform vec2 vignette;  // intensity, power
+uniform float gradeSize;
+uniform vec2 logRange;  // min log2, span
+uniform bool straightAlpha;
+
+float interleavedNoise(vec2 pixel) {
+    return fract(52.9829189 * fract(dot(pixel, vec2(0.06711056, 0.00583715))));
+}
+
+void main() {
+    vec4 c = texture(colorMap, uv);
+    if (fringe > 0.0) {
+        vec2 d = (uv - 0.5) * fringe * 0.006;
+        vec4 r = texture(colorMap, uv + d);
+        vec4 b = texture(colorMap, uv - d);
+        c = vec4(r.r, c.g, b.b, max(c.a, max(r.a, b.a)));
+    }
+    c *= exposure;
+    if (hasBloom) c += texture(bloomMap, uv) * bloomIntensity;
+    c.a = clamp(c.a, 0.0, 1.0);
+    if (vignette.x > 0.0) {
+        vec2 p = (uv - 0.5) * 2.0;
+        float fall = pow(clamp(dot(p, p) * 0.5, 0.0, 1.0), vignette.y);
+        c.rgb *= 1.0 - vignette.x * fall * 0.75;
+    }
+    vec3 straight = c.a > 0.0 ? c.rgb / c.a : vec3(0.0);
+    vec3 l = clamp((log2(max(straight, vec3(1e-6))) - logRange.x) / logRange.y, 0.0, 1.0);
+    vec3 coord = (l * (gradeSize - 1.0) + 0.5) / gradeSize;
+    vec3 graded = texture(gradeTable, coord).rgb;
+    // Values below the table's range fade linearly to black.
+    graded *= clamp(max(max(straight.r, straight.g), straight.b) / exp2(logRange.x), 0.0, 1.0);
+    graded += (interleavedNoise(gl_FragCoord.xy) - 0.5) / 255.0;
+    graded = clamp(graded, 0.0, 1.0);
+    fragColor = straightAlpha ? vec4(graded, c.a) : vec4(graded * c.a, c.a);
+}
+)GLSL";
+
+}  // namespace posella::shaders
