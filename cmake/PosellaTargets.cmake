@@ -36,7 +36,7 @@ function(posella_test name)
   target_link_libraries(${name} PRIVATE posella_warnings ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
-    POSELLA_BINARY="$<TARGET_FILE_DIR:posella>/posella"
+    POSELLA_BINARY="${PROJECT_BINARY_DIR}/src/app/posella"
     POSELLA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()

@@ -16,6 +16,9 @@ float MaterialProperty::number() const {
 
 bool Material::isTransparent() const {
     if (transparency < 1 || blendMode != BlendMode::alpha) return true;
+    // A modifier that writes its own coverage says so, as SceneKit's "#pragma transparent" does.
+    for (const std::string* hook : {&shaderHooks.surface, &shaderHooks.fragment})
+        if (hook->find("#pragma transparent") != std::string::npos) return true;
     if (transparent.hasImage()) return true;
     if (transparencyMode == TransparencyMode::rgbZero) {
         const glm::vec4 c = transparent.color();

@@ -122,7 +122,8 @@ struct Material {
     std::map<std::string, ShaderArgument> shaderArguments;
 
     void setArgument(const std::string& key, ShaderArgument value) { shaderArguments[key] = value; }
-    // Whether the renderer must draw the material as a transparent layer.
+    // Whether the renderer must draw the material as a transparent layer: some coverage below 1,
+    // a blend mode other than alpha, or a surface or fragment hook marked "#pragma transparent".
     bool isTransparent() const;
 };
 
