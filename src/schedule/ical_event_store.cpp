@@ -217,22 +217,22 @@ std::optional<std::string> tzidOf(icalproperty* property) {
     return std::string(tzid);
 }
 
-std::optional<sys_seconds> instantOf(icalcomponent* event, icalproperty* property) {
+std::optional<sys_seconds> instantOf(icalcomponent* event, icalproperty* property,
+                                     const QTimeZone& local) {
     if (!property) return std::nullopt;
     const icaltimetype time = icalproperty_get_datetime_with_component(property, event);
     if (icaltime_is_null_time(time) || !icaltime_is_valid_time(time)) return std::nullopt;
     const QDate date(time.year, time.month, time.day);
     if (!date.isValid()) return std::nullopt;
     if (time.is_date) {
-        return sys_seconds{
-            seconds{date.startOfDay(QTimeZone::systemTimeZone()).toSecsSinceEpoch()}};
+        return sys_seconds{seconds{date.startOfDay(local).toSecsSinceEpoch()}};
     }
     if (icaltime_is_utc(time)) return sys_seconds{seconds{icaltime_as_timet(time)}};
     if (time.zone) {
         return sys_seconds{seconds{icaltime_as_timet_with_zone(time, time.zone)}};
     }
     const QTime clock(time.hour, time.minute, std::min(time.second, 59));
-    QTimeZone zone = QTimeZone::systemTimeZone();
+    QTimeZone zone = local;
     if (auto tzid = tzidOf(property)) {
         const QTimeZone named(QByteArray::fromStdString(*tzid));
         if (named.isValid()) zone = named;
@@ -241,13 +241,13 @@ std::optional<sys_seconds> instantOf(icalcomponent* event, icalproperty* propert
 }
 
 EventStore::Event readEvent(const std::filesystem::path& path, icalcomponent* event,
-                            const std::string& calendarId, size_t index) {
+                            const std::string& calendarId, size_t index, const QTimeZone& local) {
     EventStore::Event out;
     out.identifier = eventIdentifier(path, event, calendarId, index);
     out.calendarIdentifier = calendarId;
     out.title = propertyText(event, "SUMMARY").value_or(std::string());
     icalproperty* start = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
-    out.start = instantOf(event, start);
+    out.start = instantOf(event, start, local);
     if (start) {
         if (auto tzid = tzidOf(start)) {
             out.timeZone = *tzid;
@@ -256,7 +256,7 @@ EventStore::Event readEvent(const std::filesystem::path& path, icalcomponent* ev
         }
     }
     if (auto* end = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY)) {
-        out.end = instantOf(event, end);
+        out.end = instantOf(event, end, local);
     } else if (auto* duration = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY);
                duration && out.start) {
         out.end =
@@ -330,7 +330,8 @@ icaltimetype utcNow() {
 
 // Sets a time field unless the event already holds the same instant in the same zone.
 bool setTime(icalcomponent* event, icalcomponent* calendar, icalproperty_kind kind,
-             const std::optional<sys_seconds>& at, const std::string& zoneId) {
+             const std::optional<sys_seconds>& at, const std::string& zoneId,
+             const QTimeZone& local) {
     icalproperty* current = icalcomponent_get_first_property(event, kind);
     if (!at) {
         if (!current) return false;
@@ -338,7 +339,7 @@ bool setTime(icalcomponent* event, icalcomponent* calendar, icalproperty_kind ki
         return true;
     }
     if (current) {
-        const auto instant = instantOf(event, current);
+        const auto instant = instantOf(event, current, local);
         const std::string currentZone = tzidOf(current).value_or(
             icaltime_is_utc(icalproperty_get_datetime_with_component(current, event))
                 ? std::string("UTC")
@@ -447,7 +448,8 @@ struct IcalEventStore::Watch {
     QTimer settle;
 };
 
-IcalEventStore::IcalEventStore(std::filesystem::path file) : path_(std::move(file)) {
+IcalEventStore::IcalEventStore(std::filesystem::path file, QTimeZone localZone)
+    : path_(std::move(file)), localZone_(localZone.isValid() ? localZone : QTimeZone::utc()) {
     prepareLibical();
 }
 
@@ -562,7 +564,7 @@ std::vector<EventStore::Event> IcalEventStore::events(std::string_view calendarI
         const auto events = eventsOf(calendars[i]);
         for (size_t k = 0; k < events.size(); ++k) {
             if (isOverride(events[k])) continue;
-            Event event = readEvent(path_, events[k], calendarId, k);
+            Event event = readEvent(path_, events[k], calendarId, k, localZone_);
             if (event.start) {
                 const sys_seconds end = std::max(event.end.value_or(*event.start), *event.start);
                 const bool overlaps = *event.start < to && (end > from || *event.start >= from);
@@ -582,7 +584,7 @@ std::optional<EventStore::Event> IcalEventStore::event(std::string_view identifi
     const auto events = eventsOf(found->calendar);
     const size_t index =
         static_cast<size_t>(std::find(events.begin(), events.end(), found->event) - events.begin());
-    return readEvent(path_, found->event, found->calendarId, index);
+    return readEvent(path_, found->event, found->calendarId, index, localZone_);
 }
 
 std::optional<std::string> IcalEventStore::saveEvent(const Event& event) {
@@ -623,12 +625,13 @@ std::optional<std::string> IcalEventStore::saveEvent(const Event& event) {
     }
 
     changed |= setText(vevent, ICAL_SUMMARY_PROPERTY, event.title);
-    changed |= setTime(vevent, target, ICAL_DTSTART_PROPERTY, event.start, event.timeZone);
+    changed |=
+        setTime(vevent, target, ICAL_DTSTART_PROPERTY, event.start, event.timeZone, localZone_);
     if (event.end && icalcomponent_get_first_property(vevent, ICAL_DURATION_PROPERTY)) {
         replaceProperty(vevent, ICAL_DURATION_PROPERTY, nullptr);
         changed = true;
     }
-    changed |= setTime(vevent, target, ICAL_DTEND_PROPERTY, event.end, event.timeZone);
+    changed |= setTime(vevent, target, ICAL_DTEND_PROPERTY, event.end, event.timeZone, localZone_);
     changed |= setText(vevent, ICAL_DESCRIPTION_PROPERTY, event.notes);
     changed |= setText(vevent, ICAL_URL_PROPERTY, event.url);
     // An unchanged event leaves the file alone, so calendar applications watching it see nothing.

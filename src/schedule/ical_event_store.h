@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <QTimeZone>
+
 #include "schedule/event_store.h"
 
 namespace posella {
@@ -25,7 +27,9 @@ namespace posella {
 // Thread safety: main thread only; the change listener needs that thread's Qt event loop.
 class IcalEventStore final : public EventStore {
   public:
-    explicit IcalEventStore(std::filesystem::path file);
+    // Floating times and all-day dates written by other applications are read in the local zone.
+    explicit IcalEventStore(std::filesystem::path file,
+                            QTimeZone localZone = QTimeZone::systemTimeZone());
     ~IcalEventStore() override;
 
     // dataHome()/Posella/Posella.ics
@@ -60,6 +64,7 @@ class IcalEventStore final : public EventStore {
     struct Watch;
 
     std::filesystem::path path_;
+    QTimeZone localZone_;
     std::function<bool()> prompt_;
     std::function<void()> listener_;
     std::unique_ptr<Watch> watch_;
