@@ -40,18 +40,25 @@ bool isNewline(QStringView c) {
     }
 }
 
+// Each straight quote is judged by the character before it. A quote may share a character with
+// what surrounds it (after a prepended mark, before a combining one); it is still replaced, and
+// within a character the character itself is what precedes it.
 QString typographicQuotes(QStringView text) {
     QString out;
     out.reserve(text.size());
     QStringView previous;
     for (QStringView c : characters(text)) {
-        if (c == u"'") {
-            out += isLetterOrNumber(previous) ? QChar(0x2019) : QChar(0x2018);
-        } else if (c == u"\"") {
-            const bool closes = isLetterOrNumber(previous) || previous == u"," || previous == u".";
-            out += closes ? QChar(0x201D) : QChar(0x201C);
-        } else {
-            out += c;
+        for (qsizetype i = 0; i < c.size(); ++i) {
+            const QChar unit = c[i];
+            const QStringView before = i == 0 ? previous : c;
+            if (unit == u'\'') {
+                out += isLetterOrNumber(before) ? QChar(0x2019) : QChar(0x2018);
+            } else if (unit == u'"') {
+                const bool closes = isLetterOrNumber(before) || before == u"," || before == u".";
+                out += closes ? QChar(0x201D) : QChar(0x201C);
+            } else {
+                out += unit;
+            }
         }
         previous = c;
     }

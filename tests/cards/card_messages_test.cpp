@@ -50,6 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         NormaliseCase{"quoteAfterNonLatinLetter", "Ωmega's", "Ωmega’s"},
         NormaliseCase{"quoteAfterArabicDigit", "\u0663'", "\u0663’"},
         NormaliseCase{"quoteAfterEmoji", "\U0001F44D'", "\U0001F44D‘"},
+        NormaliseCase{"quoteAfterPrependedMark", "\u0600'", "\u0600‘"},
+        NormaliseCase{"quoteCarryingCombiningMark", "a'\u0301 \"\u0301x", "a’\u0301 “\u0301x"},
         NormaliseCase{"quoteAtStartOfSecondLine", "a\n'b'", "a\n‘b’"},
         NormaliseCase{"typographicQuotesPass", "“Hi” ‘there’", "“Hi” ‘there’"},
         NormaliseCase{"blankLineBetweenKept", "Dear Mum\n\nLove, Sam", "Dear Mum\n\nLove, Sam"},
