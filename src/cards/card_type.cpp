@@ -6,7 +6,10 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHash>
+#include <QPainter>
 #include <QStringList>
+#include <QTextLayout>
+#include <QTextOption>
 
 #include <algorithm>
 #include <cmath>
@@ -323,6 +326,34 @@ std::vector<LineBox> lineBoxes(const std::vector<std::string>& lines, double p) 
         y -= step;
     }
     return boxes;
+}
+
+void drawLine(QPainter& painter, QPointF baselineOrigin, std::string_view line, double p) {
+    requireApplication("CardType::drawLine");
+    if (line.empty()) return;
+    // Laid out at the reference size, with no paint device (whose resolution would round the
+    // size and drop the letter spacing), and scaled onto the painter: the advances are then the
+    // ones measure uses, and the kern is Qt's letter spacing after each character.
+    QFont reference = makeFont(face(), referencePixels);
+    reference.setLetterSpacing(QFont::AbsoluteSpacing, kernPerPoint * referencePixels);
+    QTextLayout layout(fromUtf8(line), reference);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine textLine = layout.createLine();
+    textLine.setPosition(QPointF(0, 0));
+    layout.endLayout();
+    painter.save();
+    painter.translate(baselineOrigin);
+    painter.scale(p / referencePixels, p / referencePixels);
+    layout.draw(&painter, QPointF(0, -textLine.ascent()));
+    painter.restore();
+}
+
+void drawLines(QPainter& painter, const std::vector<LineBox>& boxes, double p) {
+    for (const LineBox& box : boxes)
+        drawLine(painter, QPointF(box.x, faceHeight - box.y), box.line, p);
 }
 
 std::string linesSummary(const std::vector<std::string>& lines) {

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QFont>
+#include <QPointF>
 #include <QString>
 
 #include <array>
 #include <string>
 #include <string_view>
 #include <vector>
+
+class QPainter;
 
 namespace posella::CardType {
 
@@ -120,6 +123,16 @@ struct LineBox {
     friend bool operator==(const LineBox&, const LineBox&) = default;
 };
 std::vector<LineBox> lineBoxes(const std::vector<std::string>& lines, double p);
+
+// Draws one line with the card attributes at size p, in the painter's pen, its baseline starting
+// at baselineOrigin in the painter's coordinates (y down, as in a QImage). The glyphs stand
+// where measure places them, at any fractional size.
+void drawLine(QPainter& painter, QPointF baselineOrigin, std::string_view line, double p);
+
+// Draws line boxes made for size p onto a painter whose coordinates are the card face's pixels
+// at scale 1 with y down (scale the painter for larger images); lineBoxes' y-up origins are
+// turned over here.
+void drawLines(QPainter& painter, const std::vector<LineBox>& boxes, double p);
 
 // "Prints on {n} of {m} lines." with m the lines held at the floor size.
 std::string linesSummary(const std::vector<std::string>& lines);

@@ -4,6 +4,8 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -363,6 +365,74 @@ TEST(LineBoxes, CentreTheBlockOnThePanel) {
     const std::vector<CardType::LineBox> withBlank = CardType::lineBoxes({"a", "", "b"}, 40);
     EXPECT_EQ(withBlank[1].width, 0);
     EXPECT_NEAR(withBlank[1].y, 220, 1e-9);
+}
+
+// The columns of img holding ink, as runs [first, last].
+std::vector<std::pair<int, int>> inkRuns(const QImage& img) {
+    std::vector<std::pair<int, int>> runs;
+    bool inRun = false;
+    for (int x = 0; x < img.width(); ++x) {
+        bool ink = false;
+        for (int y = 0; y < img.height() && !ink; ++y) ink = qAlpha(img.pixel(x, y)) > 96;
+        if (ink && !inRun) runs.push_back({x, x});
+        if (ink) runs.back().second = x;
+        inRun = ink;
+    }
+    return runs;
+}
+
+QImage drawn(const std::string& line, double p, QPointF origin, QSize size) {
+    QImage img(size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter painter(&img);
+    painter.setPen(Qt::black);
+    CardType::drawLine(painter, origin, line, p);
+    painter.end();
+    return img;
+}
+
+// What is drawn stands where it was measured: the kern after each character shows in the pitch
+// of a row of stems, at a fractional size Qt's own fonts would round.
+TEST(DrawLine, PlacesGlyphsWhereTheyWereMeasured) {
+    const double p = 61.37;
+    const std::string stems = "l l l l l l";
+    const QImage img = drawn(stems, p, QPointF(20, 100), QSize(700, 140));
+    const std::vector<std::pair<int, int>> runs = inkRuns(img);
+    ASSERT_EQ(runs.size(), 6u);
+    const double pitch = CardType::measure("l ", p);
+    EXPECT_NEAR(runs.back().first - runs.front().first, 5 * pitch, 1.5);
+    // Ink stays inside the measured extent (an italic may lean a little past the end).
+    EXPECT_GE(runs.front().first, 20 - 1);
+    EXPECT_LE(runs.back().second, 20 + CardType::measure(stems, p) + 0.2 * p);
+    // The baseline: nothing of "l" hangs below it.
+    bool belowBaseline = false;
+    for (int y = 102; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) belowBaseline |= qAlpha(img.pixel(x, y)) > 96;
+    EXPECT_FALSE(belowBaseline);
+}
+
+TEST(DrawLine, LinesLandInsideThePanel) {
+    const Setting s = CardType::setting("Happy birthday, dear Mum");
+    QImage face(768, 480, QImage::Format_ARGB32_Premultiplied);
+    face.fill(Qt::transparent);
+    QPainter painter(&face);
+    painter.setPen(Qt::black);
+    CardType::drawLines(painter, CardType::lineBoxes(s.lines, s.pointSize), s.pointSize);
+    painter.end();
+    int inked = 0;
+    for (int y = 0; y < face.height(); ++y) {
+        for (int x = 0; x < face.width(); ++x) {
+            if (qAlpha(face.pixel(x, y)) == 0) continue;
+            ++inked;
+            // Card-face y is up; the image's is down.
+            EXPECT_TRUE(x >= CardType::panelX && x <= CardType::panelX + CardType::panelWidth &&
+                        480 - y >= CardType::panelY &&
+                        480 - y <= CardType::panelY + CardType::panelHeight)
+                << x << "," << y;
+            if (HasFailure()) return;
+        }
+    }
+    EXPECT_GT(inked, 1000);
 }
 
 TEST(LinesSummary, NamesTheLinesOfTheFloor) {
