@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <set>
@@ -23,26 +24,32 @@ std::string two(int value) {
     return buffer.data();
 }
 
-// systemd reads ExecStart= words with C-like quoting, expands "%" specifiers and "$" variables;
-// a path is quoted so that blanks, quotes and those signs in it reach the program literally.
-std::string quotedForExec(std::string_view path) {
-    std::string out = "\"";
+// The ExecStart= line for a program path. systemd takes the program word literally apart from
+// "%" specifiers and refuses one holding quotes, backslashes or control characters; such a path
+// is handed to env as an argument instead, where C escapes and "$$" carry any byte.
+std::string execLine(std::string_view path) {
+    const bool refused = std::any_of(path.begin(), path.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return c == '"' || c == '\'' || c == '\\' || u < 0x20 || u == 0x7f;
+    });
+    std::string out = refused ? "/usr/bin/env \"" : "\"";
     for (char c : path) {
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '%':
-                out += "%%";
-                break;
-            case '$':
-                out += "$$";
-                break;
-            default:
-                out.push_back(c);
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '%') {
+            out += "%%";
+        } else if (!refused) {
+            out.push_back(c);
+        } else if (c == '\\' || c == '"') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (c == '$') {
+            out += "$$";
+        } else if (u < 0x20 || u == 0x7f) {
+            std::array<char, 8> hex{};
+            std::snprintf(hex.data(), hex.size(), "\\x%02x", u);
+            out += hex.data();
+        } else {
+            out.push_back(c);
         }
     }
     return out + "\"";
@@ -161,14 +168,12 @@ LaunchAgent::Units LaunchAgent::units(const std::vector<ScheduledSend>& sends,
         std::string(backgroundVariable) +
         "=1\n"
         "ExecStart=" +
-        quotedForExec(options_.executable) + "\n";
+        execLine(options_.executable) + "\n";
     return units;
 }
 
 bool LaunchAgent::write(const Units& units) const {
-    if (options_.executable.empty() || options_.executable.find('\n') != std::string::npos) {
-        return false;
-    }
+    if (options_.executable.empty()) return false;
     return replaceFileAtomically(servicePath(), units.service) &&
            replaceFileAtomically(timerPath(), units.timer);
 }
