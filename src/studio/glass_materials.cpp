@@ -171,7 +171,7 @@ GlassLook glassLook(VaseStyle style, GlassTint tint, bool transparentBackground,
     const float floorY = profile.floorY();
     // Stronger tints absorb more per wall: the absorption colour moves from white to the deep
     // colour by the tint strength.
-    const glm::vec3 absorb = mixv(glm::vec3(1), deepLinear, std::clamp(k * 2.2f, 0.0f, 1.0f));
+    const glm::vec3 absorb = mixv(glm::vec3(1), deepLinear, std::clamp(k * 1.25f, 0.0f, 1.0f));
     const glm::vec3 rim = lightLinear * 0.9f;
     const glm::vec3 wet(waterline, 0.62f, 1.0f);
     GlassLook look;
@@ -241,7 +241,7 @@ GlassLook glassLook(VaseStyle style, GlassTint tint, bool transparentBackground,
     waterSurface->writesToDepthBuffer = false;
     waterSurface->shaderHooks.geometry = waterRipple;
     waterSurface->shaderHooks.fragment = waterFilm;
-    waterSurface->setArgument("ripple", glm::vec2(0.06f, 900.0f));
+    waterSurface->setArgument("ripple", glm::vec2(0.05f, 260.0f));
     waterSurface->setArgument("film", glm::vec3(0.85f, 0.35f, 0.0f));
     waterSurface->setArgument("tintc", waterLinear);
     waterSurface->setArgument("bore", glm::vec3(0.30f, 0.03f, std::max(boreRadius, 0.004f)));

@@ -19,6 +19,7 @@ namespace {
 constexpr float footRecessEnd = 0.045f;
 constexpr float footRecessDepth = 0.0038f;
 constexpr double profileTolerance = 1.25e-5;  // metres of chord height
+constexpr float baseRise = 0.0004f;
 
 // Second derivatives of the natural cubic spline through (t_i, r_i): zero at both ends, the
 // rest from the tridiagonal system solved by the Thomas algorithm.
@@ -127,7 +128,9 @@ std::vector<glm::vec2> VaseProfile::latheProfile() const {
     std::vector<glm::vec2> p;
     const float H = height_, w = wall_;
     const std::vector<float> ts = outerHeights();
-    p.emplace_back(0, 0);
+    // The base rises a fraction of a millimetre to the centre, as a pressed glass base does; a
+    // base lying flat on the table would fight it for depth wherever the table shows through.
+    p.emplace_back(0, baseRise);
     for (float t : ts) p.emplace_back(outerWithRecess(t), H * t);
     const float cx = radius(1) - w / 2;
     for (int k = 1; k <= 7; ++k) {
@@ -360,8 +363,6 @@ Vase buildVase(VaseStyle style, GlassTint tint, bool transparentBackground, floa
           revolveProfile(water.bodyProfile, waterSegments).geometry());
     layer("glass.waterSurface", 66, look.waterSurface,
           revolveProfile(water.surfaceProfile, waterSegments).geometry());
-    // The glass still throws a soft shadow on the table.
-    vase.node->childNamed("glass.surface", false)->setCastsShadow(true);
     return vase;
 }
 

@@ -56,7 +56,10 @@ TEST(VaseProfile, LatheProfileRunsOutUpOverAndBackToTheAxis) {
         const VaseProfile& p = VaseProfile::forStyle(style);
         const auto lathe = p.latheProfile();
         ASSERT_GT(lathe.size(), 30u);
-        EXPECT_EQ(lathe.front(), glm::vec2(0, 0));
+        EXPECT_EQ(lathe.front().x, 0);
+        EXPECT_GT(lathe.front().y, 0);  // a slight push-up, never below the table
+        EXPECT_LT(lathe.front().y, 0.001f);
+        EXPECT_EQ(lathe[1].y, 0);
         EXPECT_EQ(lathe.back(), glm::vec2(0, p.floorY()));
         EXPECT_FLOAT_EQ(p.floorY(), 1.8f * p.wall());
         float top = 0;
