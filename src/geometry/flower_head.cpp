@@ -1,0 +1,570 @@
+#include "geometry/flower_head.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <utility>
+
+#include <glm/geometric.hpp>
+#include <glm/mat3x3.hpp>
+
+#include "geometry/detail_scale.h"
+#include "scene/geometry.h"
+#include "scene/material.h"
+#include "scene/node.h"
+
+namespace posella {
+namespace {
+
+constexpr float pi = std::numbers::pi_v<float>;
+constexpr float goldenAngle = 2.3999631f;
+
+// Rotations about the axes, right-handed, written out so that no general-axis formula adds
+// rounding residue to the zero entries.
+glm::mat3 rotationX(float a) {
+    const float c = std::cos(a), s = std::sin(a);
+    return glm::mat3(glm::vec3(1, 0, 0), glm::vec3(0, c, s), glm::vec3(0, -s, c));
+}
+glm::mat3 rotationY(float a) {
+    const float c = std::cos(a), s = std::sin(a);
+    return glm::mat3(glm::vec3(c, 0, -s), glm::vec3(0, 1, 0), glm::vec3(s, 0, c));
+}
+glm::mat3 rotationZ(float a) {
+    const float c = std::cos(a), s = std::sin(a);
+    return glm::mat3(glm::vec3(c, s, 0), glm::vec3(-s, c, 0), glm::vec3(0, 0, 1));
+}
+
+// A part turned about y by `yaw` and leaning out by −`pitch` about x, standing at `angle` on
+// the circle of radius `radius` at `height` (the convention of petals, florets and sepals).
+Affine placedOnRing(float angle, float radius, float height, const glm::mat3& orientation) {
+    return {orientation, {radius * std::sin(angle), height, radius * std::cos(angle)}};
+}
+
+PetalBlade kindBlade(float L, float W, float p, float q, float curlBase, float bendPower,
+                     float ruffleFrequency, float claw, float waveAmplitude, float waveFrequency,
+                     int rows, int columns) {
+    PetalBlade blade;
+    blade.length = L;
+    blade.width = W;
+    blade.widthPower = p;
+    blade.shapePower = q;
+    blade.curlBase = curlBase;
+    blade.bendPower = bendPower;
+    blade.ruffleFrequency = ruffleFrequency;
+    blade.claw = claw;
+    blade.waveAmplitude = waveAmplitude;
+    blade.waveFrequency = waveFrequency;
+    blade.rows = rows;
+    blade.columns = columns;
+    return blade;
+}
+
+size_t kindIndex(FlowerKind kind) {
+    const auto index = static_cast<size_t>(kind);
+    if (index >= allFlowerKinds.size()) {
+        detail::programmingError("flower head: kind %zu out of range", index);
+    }
+    return index;
+}
+
+// Sunflower placement: point i of n sits at f = (i + 0.5) / n, angle i × the golden angle.
+struct SpiralPoint {
+    float f;
+    float angle;
+};
+SpiralPoint spiral(int i, int n) {
+    return {(static_cast<float>(i) + 0.5f) / static_cast<float>(n),
+            static_cast<float>(i) * goldenAngle};
+}
+
+glm::vec3 cubicBezier(glm::vec3 p0, glm::vec3 p1, glm::vec3 p2, glm::vec3 p3, float t) {
+    const float u = 1.0f - t;
+    return (u * u * u) * p0 + (3.0f * u * u * t) * p1 + (3.0f * u * t * t) * p2 + (t * t * t) * p3;
+}
+
+std::vector<glm::vec3> sampleBezier(glm::vec3 p0, glm::vec3 p1, glm::vec3 p2, glm::vec3 p3,
+                                    int samples) {
+    std::vector<glm::vec3> points;
+    points.reserve(static_cast<size_t>(samples));
+    for (int k = 0; k < samples; ++k) {
+        const float t = static_cast<float>(k) / static_cast<float>(samples - 1);
+        points.push_back(cubicBezier(p0, p1, p2, p3, t));
+    }
+    return points;
+}
+
+// A (radial, height) pair at an angle around the axis.
+glm::vec3 aroundAxis(float radial, float height, float angle) {
+    return {radial * std::cos(angle), height, radial * std::sin(angle)};
+}
+
+// Sides of a centre tube by the chord rule at 0.05 mm on its widest ring.
+int tubeSides(const std::function<float(float)>& radius, float estimate) {
+    float widest = radius(0.0f);
+    for (int k = 1; k <= 10; ++k) widest = std::max(widest, radius(static_cast<float>(k) * 0.1f));
+    const float R = estimate * widest;
+    if (!(R > 0.0f)) return std::isnan(R) ? 48 : 6;
+    const float n = std::ceil(2.0f * pi * R * detailScale() / std::sqrt(8.0f * R * 5e-5f));
+    if (!std::isfinite(n) || n >= 48.0f) return 48;
+    if (n <= 6.0f) return 6;
+    return static_cast<int>(n);
+}
+
+void addCentreTube(MeshBuilder& mesh, std::span<const glm::vec3> points,
+                   const std::function<float(float)>& radius, float estimate) {
+    TubeSweep sweep;
+    sweep.sides = tubeSides(radius, estimate);
+    sweep.firstRingSides = sweep.sides;
+    sweep.startCap = true;
+    sweep.endCap = true;
+    mesh.sweepTube(points, sweep, radius);
+}
+
+std::vector<glm::vec3> frontOutline(const MeshBuilder& blade, int rows, int columns) {
+    const auto stride = static_cast<size_t>(columns) + 1;
+    std::vector<glm::vec3> loop;
+    for (int j = 0; j <= columns; ++j) loop.push_back(blade.positions[static_cast<size_t>(j)]);
+    for (int i = 1; i <= rows; ++i) {
+        loop.push_back(
+            blade.positions[static_cast<size_t>(i) * stride + static_cast<size_t>(columns)]);
+    }
+    for (int j = columns - 1; j >= 0; --j) {
+        loop.push_back(
+            blade.positions[static_cast<size_t>(rows) * stride + static_cast<size_t>(j)]);
+    }
+    for (int i = rows - 1; i >= 0; --i)
+        loop.push_back(blade.positions[static_cast<size_t>(i) * stride]);
+    return loop;
+}
+
+glm::vec3 applied(const Affine& transform, glm::vec3 p) {
+    return transform.linear * p + transform.translation;
+}
+
+}  // namespace
+
+const std::vector<Whorl>& whorls(FlowerKind kind) {
+    static const std::array<std::vector<Whorl>, 6> tables = [] {
+        auto w = [](int count, float radius, float y, float tilt, float scale, float bend,
+                    float curl, float ruffle, std::optional<float> phase = std::nullopt) {
+            return Whorl{count, radius, y, tilt, scale, bend, curl, ruffle, phase};
+        };
+        return std::array<std::vector<Whorl>, 6>{
+            std::vector<Whorl>{// rose
+                               w(3, 0.030f, 0.315f, 0.06f, 0.52f, 1.35f, 2.70f, 0),
+                               w(5, 0.074f, 0.278f, 0.18f, 0.60f, 1.08f, 2.20f, 0),
+                               w(7, 0.132f, 0.234f, 0.32f, 0.72f, 0.86f, 1.86f, 0),
+                               w(9, 0.202f, 0.180f, 0.50f, 0.84f, 0.45f, 1.40f, 0.010f),
+                               w(11, 0.292f, 0.112f, 0.74f, 0.94f, 0.06f, 1.02f, 0.016f),
+                               w(13, 0.368f, 0.052f, 1.00f, 1.00f, -0.30f, 0.76f, 0.022f),
+                               w(8, 0.412f, 0.008f, 1.26f, 0.92f, -0.62f, 0.56f, 0.028f)},
+            std::vector<Whorl>{// peony
+                               w(5, 0.040f, 0.295f, 0.14f, 0.48f, 1.15f, 2.30f, 0.008f),
+                               w(8, 0.096f, 0.262f, 0.32f, 0.60f, 0.80f, 1.80f, 0.011f),
+                               w(10, 0.156f, 0.228f, 0.48f, 0.66f, 0.60f, 1.56f, 0.012f),
+                               w(13, 0.204f, 0.200f, 0.60f, 0.72f, 0.42f, 1.35f, 0.013f),
+                               w(13, 0.290f, 0.135f, 0.86f, 0.88f, 0.06f, 0.98f, 0.015f),
+                               w(13, 0.362f, 0.070f, 1.10f, 1.00f, -0.28f, 0.72f, 0.016f),
+                               w(8, 0.412f, 0.018f, 1.36f, 0.94f, -0.62f, 0.52f, 0.018f)},
+            std::vector<Whorl>{// ranunculus
+                               w(7, 0.102f, 0.330f, 0.56f, 0.42f, 0.44f, 0.44f, 0),
+                               w(8, 0.122f, 0.292f, 0.74f, 0.55f, 0.46f, 0.40f, 0),
+                               w(9, 0.140f, 0.240f, 0.80f, 0.68f, 0.48f, 0.36f, 0),
+                               w(11, 0.158f, 0.180f, 1.00f, 0.79f, 0.50f, 0.32f, 0),
+                               w(12, 0.175f, 0.112f, 1.18f, 0.88f, 0.54f, 0.30f, 0),
+                               w(13, 0.190f, 0.040f, 1.34f, 0.96f, 0.60f, 0.28f, 0)},
+            std::vector<Whorl>{// tulip: the inner three sit between the outer three
+                               w(3, 0.100f, 0.030f, 0.10f, 0.92f, -0.10f, 0.78f, 0, 0.0f),
+                               w(3, 0.122f, 0.000f, 0.14f, 1.00f, -0.14f, 0.66f, 0, 1.0472f)},
+            std::vector<Whorl>{// gerbera
+                               w(15, 0.115f, 0.055f, 1.05f, 0.58f, 0.10f, 0.85f, 0),
+                               w(25, 0.175f, 0.035f, 1.18f, 0.82f, -0.10f, 0.55f, 0),
+                               w(27, 0.215f, 0.015f, 1.30f, 1.00f, -0.22f, 0.38f, 0)},
+            std::vector<Whorl>{// anemone
+                               w(6, 0.100f, 0.045f, 1.08f, 0.86f, -0.05f, 0.80f, 0.012f),
+                               w(7, 0.150f, 0.015f, 1.34f, 1.00f, -0.28f, 0.55f, 0.016f)},
+        };
+    }();
+    return tables[kindIndex(kind)];
+}
+
+const HeadConstants& headConstants(FlowerKind kind) {
+    static const std::array<HeadConstants, 6> table = {
+        HeadConstants{
+            kindBlade(0.60f, 0.66f, 0.30f, 0.92f, 0.35f, 1.6f, 3.5f, 0.17f, 0.05f, 2.6f, 26, 20),
+            0.33f, 1.0f, 4, 1.0f},
+        HeadConstants{
+            kindBlade(0.56f, 0.70f, 0.46f, 1.00f, 0.35f, 1.6f, 3.2f, 0.17f, 0.09f, 2.2f, 26, 20),
+            0.35f, 1.0f, 3, 1.0f},
+        HeadConstants{
+            kindBlade(0.30f, 0.30f, 0.44f, 1.00f, 0.35f, 1.6f, 3.5f, 0.17f, 0.02f, 1.5f, 16, 10),
+            0.15f, 1.0f, 2, 0.48f},
+        HeadConstants{
+            kindBlade(0.85f, 0.50f, 0.55f, 1.12f, 1.8f, 2.6f, 3.5f, 0.50f, 0.015f, 1.6f, 26, 16),
+            0.25f, 0.32f, 1, 1.0f},
+        HeadConstants{
+            kindBlade(0.78f, 0.235f, 0.42f, 1.14f, 0.35f, 1.6f, 3.5f, 0.17f, 0.02f, 1.8f, 26, 20),
+            0.1175f, 1.0f, 1, 1.0f},
+        HeadConstants{
+            kindBlade(0.72f, 0.58f, 0.30f, 0.90f, 0.35f, 1.6f, 3.5f, 0.17f, 0.05f, 2.6f, 20, 12),
+            0.29f, 1.0f, 1, 1.0f},
+    };
+    return table[kindIndex(kind)];
+}
+
+HeadColors headColors(FlowerKind kind, const Color& petal, const Color& calyx) {
+    HeadColors colors;
+    colors.innerPetal = adjust(petal, 0, 1.12, 0.93);
+    colors.outerPetal = petal;
+    colors.calyx = adjust(calyx, 0, 1, 0.92);
+    switch (kind) {
+        case FlowerKind::rose:
+        case FlowerKind::peony:
+            colors.centre = adjust(petal, 0, 1.15, 0.85);
+            colors.stamen = petal;
+            break;
+        case FlowerKind::ranunculus:
+            colors.centre = adjust(petal, 0, 1.05, 0.78);
+            colors.stamen = Color::fromBytes(239, 230, 196);
+            break;
+        case FlowerKind::tulip:
+            colors.centre = Color::fromBytes(198, 206, 132);
+            colors.stamen = Color::fromBytes(36, 31, 18);
+            break;
+        case FlowerKind::gerbera:
+            colors.centre = Color::fromBytes(58, 42, 24);
+            colors.stamen = adjust(petal, 0, 1.2, 0.75);
+            break;
+        case FlowerKind::anemone:
+            colors.centre = Color::fromBytes(36, 26, 34);
+            colors.stamen = Color::fromBytes(42, 32, 40);
+            break;
+    }
+    return colors;
+}
+
+namespace {
+
+glm::vec4 rgba(const Color& c) {
+    return {static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b),
+            static_cast<float>(c.a)};
+}
+
+}  // namespace
+
+const HeadMaterials& plainHeadMaterials() {
+    static const HeadMaterials materials{
+        [](const Color& color) {
+            auto material = std::make_shared<Material>();
+            material->name = "petal";
+            material->lightingModel = LightingModel::physicallyBased;
+            material->diffuse.setColor(rgba(color));
+            material->roughness.setNumber(0.55f);
+            material->metalness.setNumber(0.0f);
+            // Petals are thin: their backs show through gaps between them.
+            material->doubleSided = true;
+            material->locksAmbientWithDiffuse = true;
+            return material;
+        },
+        [](const Color& color, float roughness) {
+            auto material = std::make_shared<Material>();
+            material->name = "matte";
+            material->lightingModel = LightingModel::physicallyBased;
+            material->diffuse.setColor(rgba(color));
+            material->roughness.setNumber(roughness);
+            material->metalness.setNumber(0.0f);
+            return material;
+        },
+        [](const Color& color) {
+            auto material = std::make_shared<Material>();
+            material->name = "leaf";
+            material->lightingModel = LightingModel::physicallyBased;
+            material->diffuse.setColor(rgba(color));
+            material->roughness.setNumber(0.6f);
+            material->metalness.setNumber(0.0f);
+            // Sepals and leaves are single sheets.
+            material->doubleSided = true;
+            return material;
+        },
+    };
+    return materials;
+}
+
+int headDrawCount(FlowerKind kind) {
+    int draws = 0;
+    for (const Whorl& whorl : whorls(kind)) draws += 6 * whorl.count;
+    if (kind == FlowerKind::ranunculus) draws += 2 * 28;
+    if (kind == FlowerKind::gerbera) draws += 2 * 44;
+    if (kind != FlowerKind::tulip) draws += 2 * 5;
+    return draws;
+}
+
+HeadMeshes buildHeadMeshes(FlowerKind kind, float headRadius, SplitMix64& generator,
+                           HeadProbe* probe) {
+    // Builders never fail: a negative or non-finite radius builds the smallest head.
+    const float radius = std::isfinite(headRadius) && headRadius > 0.0f ? headRadius : 0.0f;
+    const std::vector<Whorl>& rings = whorls(kind);
+    const HeadConstants& constants = headConstants(kind);
+    const float L = constants.blade.length;
+    const float jitter = constants.jitter;
+
+    float outer = rings.empty() ? 0.5f : 0.0f;
+    for (const Whorl& whorl : rings) outer = std::max(outer, whorl.radius + L * whorl.scale);
+    outer = std::max(outer, 1e-4f);
+    const float estimate = radius / outer;
+
+    HeadMeshes head;
+
+    // Petals, ring by ring: one blade a ring, copied per petal.
+    for (size_t w = 0; w < rings.size(); ++w) {
+        const Whorl& whorl = rings[w];
+        PetalBlade blade = constants.blade;
+        blade.curl = whorl.curl;
+        blade.bend = whorl.bend;
+        blade.ruffle = whorl.ruffle;
+        blade = tessellated(blade, estimate * whorl.scale);
+        const MeshBuilder petal = petalBladeMesh(blade);
+        const std::vector<glm::vec3> outline =
+            probe ? frontOutline(petal, blade.rows, blade.columns) : std::vector<glm::vec3>{};
+
+        const float count = static_cast<float>(whorl.count);
+        // Twist each petal about its own axis so that neighbours overlap like shingles instead
+        // of meeting edge to edge; rings whose petals barely reach each other stay untwisted.
+        float twist =
+            (std::atan(constants.overlapFactor * whorl.scale / std::max(whorl.radius, 1e-4f)) /
+                 (pi / count) -
+             1.0f) *
+            0.104f;
+        twist = std::min(std::max(twist, 0.0f), 0.3f);
+        const float phase = whorl.phase.value_or(static_cast<float>(w) * goldenAngle);
+        const glm::mat3 twistAndSize = rotationY(twist);
+
+        MeshBuilder& target =
+            static_cast<int>(w) < constants.innerRings ? head.innerPetals : head.outerPetals;
+        target.reserve(petal.vertexCount() * static_cast<size_t>(whorl.count),
+                       petal.triangleCount() * static_cast<size_t>(whorl.count));
+        for (int i = 0; i < whorl.count; ++i) {
+            const float f = static_cast<float>(i) / count;
+            // Six draws a petal, read from the state before it: u(n) is the n-th draw after it.
+            const uint64_t s = generator.state;
+            auto u = [s](uint64_t n) {
+                return SplitMix64::unitFrom(SplitMix64::mix(s + n * SplitMix64::increment));
+            };
+            const float theta = phase + (2.0f * f) * pi + jitter * (0.2f * u(1) - 0.1f);
+            const float baseRadius =
+                whorl.radius * (1.0f + 0.06f * f) * (1.0f + jitter * (0.1f * u(4) - 0.05f));
+            const float height = whorl.y + 0.016f * f + jitter * (0.024f * u(5) - 0.012f);
+            const float lean = whorl.tilt + jitter * (0.15f * u(2) - 0.075f);
+            const float roll = jitter * (0.1f * u(6) - 0.05f + 0.11f);
+            const float size = whorl.scale * (1.0f + jitter * (0.14f * u(3) - 0.07f));
+            generator.state = s + 6 * SplitMix64::increment;
+
+            const glm::mat3 linear = rotationY(theta + pi) * rotationX(-lean) * rotationZ(roll) *
+                                     twistAndSize * glm::mat3(size);
+            const Affine transform = placedOnRing(theta, baseRadius, height, linear);
+            target.append(petal, transform);
+
+            if (probe) {
+                HeadProbe::Petal record;
+                record.ring = static_cast<int>(w);
+                record.index = i;
+                record.triangles = static_cast<int>(petal.triangleCount());
+                record.mesh.append(petal, transform);
+                record.boundsMin = record.boundsMax = record.mesh.positions.front();
+                for (const glm::vec3& p : record.mesh.positions) {
+                    record.boundsMin = glm::min(record.boundsMin, p);
+                    record.boundsMax = glm::max(record.boundsMax, p);
+                }
+                for (const glm::vec3& p : outline) record.boundary.push_back(applied(transform, p));
+                probe->record(std::move(record));
+            }
+        }
+    }
+
+    // Centre, by kind.
+    MeshBuilder& centre = head.centre;
+    MeshBuilder& stamens = head.stamens;
+    switch (kind) {
+        case FlowerKind::rose:
+        case FlowerKind::peony:
+            centre.addSphere({0.0f, 0.155f, 0.0f}, 0.082f, estimate);
+            break;
+        case FlowerKind::ranunculus: {
+            centre.addSphere({0.0f, 0.29f, 0.0f}, 0.1f, estimate);
+            centre.addEllipsoid({0.0f, 0.352f, 0.0f}, 0.08f, estimate, 0.46f, {0.0f, 1.0f, 0.0f});
+            for (int i = 0; i < 64; ++i) {
+                const SpiralPoint p = spiral(i, 64);
+                const float root = std::sqrt(p.f);
+                const float rho = 0.072f * root;
+                centre.addSphere(
+                    aroundAxis(rho, 0.37f + 0.014f * std::cos(root * pi / 2.0f), p.angle),
+                    0.0085f + 0.004f * (1.0f - p.f), estimate);
+            }
+            for (int i = 0; i < 28; ++i) {
+                const float u = generator.unit();
+                const float v = generator.unit();
+                const float angle =
+                    (2.0f * static_cast<float>(i) / 28.0f) * pi + (0.12f * u - 0.06f);
+                stamens.addSphere(aroundAxis(0.096f, 0.346f + (0.008f * v - 0.004f), angle), 0.017f,
+                                  estimate);
+            }
+            break;
+        }
+        case FlowerKind::tulip: {
+            // The dark basal blotch goes with the stamens' colour.
+            stamens.addEllipsoid({0.0f, 0.075f, 0.0f}, 0.105f, estimate, 0.34f, {0.0f, 1.0f, 0.0f});
+            const std::function<float(float)> filament = [](float t) {
+                const float d = (t - 0.82f) / 0.17f;
+                return 0.008f + 0.014f * std::exp(-(d * d));
+            };
+            for (int i = 0; i < 6; ++i) {
+                const float angle = (2.0f * static_cast<float>(i) / 6.0f) * pi + pi / 6.0f;
+                const std::vector<glm::vec3> points = sampleBezier(
+                    aroundAxis(0.02f, 0.03f, angle), aroundAxis(0.03f, 0.19f, angle),
+                    aroundAxis(0.072f, 0.30f, angle), aroundAxis(0.09f, 0.40f, angle), 9);
+                addCentreTube(stamens, points, filament, estimate);
+            }
+            const std::function<float(float)> pistil = [](float t) {
+                return 0.036f + 0.014f * t * t;
+            };
+            addCentreTube(centre,
+                          sampleBezier({0.0f, 0.02f, 0.0f}, {0.0f, 0.16f, 0.0f},
+                                       {0.0f, 0.31f, 0.0f}, {0.0f, 0.44f, 0.0f}, 7),
+                          pistil, estimate);
+            centre.addSphere({0.026f, 0.448f, 0.0f}, 0.022f, estimate);
+            centre.addSphere({-0.013f, 0.448f, 0.0225167f}, 0.022f, estimate);
+            centre.addSphere({-0.013f, 0.448f, -0.0225167f}, 0.022f, estimate);
+            const std::function<float(float)> receptacle = [](float t) {
+                return 0.058f + 0.03f * t * t;
+            };
+            const std::vector<glm::vec3> stalk = {{0.0f, -0.175f, 0.0f},
+                                                  {0.0f, -0.115f, 0.0f},
+                                                  {0.0f, -0.055f, 0.0f},
+                                                  {0.0f, 0.005f, 0.0f}};
+            addCentreTube(head.calyx, stalk, receptacle, estimate);
+            break;
+        }
+        case FlowerKind::gerbera: {
+            centre.addSphere({0.0f, 0.03f, 0.0f}, 0.155f, estimate);
+            for (int i = 0; i < 190; ++i) {
+                const SpiralPoint p = spiral(i, 190);
+                const float root = std::sqrt(p.f);
+                stamens.addSphere(
+                    aroundAxis(0.148f * root, 0.052f + 0.03f * std::cos(root * pi / 2.0f), p.angle),
+                    0.0075f + 0.004f * (1.0f - p.f), estimate);
+            }
+            PetalBlade floret;
+            floret.length = 0.085f;
+            floret.width = 0.048f;
+            floret.widthPower = 0.45f;
+            floret.shapePower = 1.1f;
+            floret.curl = 0.9f;
+            floret.curlBase = 0.35f;
+            floret.bend = 0.7f;
+            floret.bendPower = 1.6f;
+            floret.ruffle = 0.0f;
+            floret.ruffleFrequency = 3.5f;
+            floret.claw = 0.17f;
+            floret.waveAmplitude = 0.0f;
+            floret.waveFrequency = 2.6f;
+            floret.rows = 12;
+            floret.columns = 8;
+            const MeshBuilder floretMesh = petalBladeMesh(floret);
+            stamens.reserve(floretMesh.vertexCount() * 44, floretMesh.triangleCount() * 44);
+            for (int i = 0; i < 44; ++i) {
+                const float u = generator.unit();
+                const float v = generator.unit();
+                const float angle =
+                    (2.0f * static_cast<float>(i) / 44.0f) * pi + (0.1f * u - 0.05f);
+                const glm::mat3 linear =
+                    rotationY(angle + pi) * rotationX(-1.02f + (0.2f * v - 0.1f));
+                stamens.append(floretMesh, placedOnRing(angle, 0.112f, 0.044f, linear));
+            }
+            break;
+        }
+        case FlowerKind::anemone: {
+            centre.addSphere({0.0f, 0.035f, 0.0f}, 0.105f, estimate);
+            const std::function<float(float)> filament = [](float) { return 0.0035f; };
+            for (int i = 0; i < 70; ++i) {
+                const SpiralPoint p = spiral(i, 70);
+                const float rho = 0.115f + 0.075f * std::sqrt(p.f);
+                const glm::vec3 base = aroundAxis(0.55f * rho, 0.045f, p.angle);
+                const glm::vec3 tip =
+                    aroundAxis(0.82f * rho, 0.075f + 0.035f * (1.0f - p.f), p.angle);
+                // The filament rises off its chord early and straightens towards the anther.
+                const glm::vec3 first = base + 0.4f * (tip - base) + glm::vec3(0.0f, 0.03f, 0.0f);
+                const glm::vec3 second = base + 0.75f * (tip - base);
+                addCentreTube(stamens, sampleBezier(base, first, second, tip, 5), filament,
+                              estimate);
+                stamens.addSphere(tip, 0.0085f, estimate);
+            }
+            break;
+        }
+    }
+
+    // Calyx: a knob under the petals and five sepals around it.
+    if (kind != FlowerKind::tulip) {
+        const float k = constants.calyxSize;
+        head.calyx.addSphere({0.0f, -0.045f * k, 0.0f}, 0.085f * k, estimate);
+        LeafBlade sepal;
+        sepal.length = 0.3f * k;
+        sepal.width = 0.1f * k;
+        sepal.widthPower = 1.15f;
+        sepal.shapePower = 0.75f;
+        sepal.cup = 0.5f;
+        sepal.bend = 1.25f;
+        sepal.waveAmplitude = 0.045f;
+        sepal.waveFrequency = 5.0f;
+        sepal.veinAmplitude = 0.1f;
+        sepal.veinPhase = 3.0f;
+        sepal.midrib = 0.12f;
+        sepal.rows = 11;
+        sepal.columns = 7;
+        const MeshBuilder sepalMesh = leafBladeMesh(sepal);
+        for (int i = 0; i < 5; ++i) {
+            const float u = generator.unit();
+            const float v = generator.unit();
+            const float angle = (2.0f * static_cast<float>(i) / 5.0f) * pi + (0.4f * u - 0.2f);
+            const glm::mat3 linear =
+                rotationY(angle + pi) * rotationX(-1.42f + (0.24f * v - 0.12f));
+            head.calyx.append(sepalMesh,
+                              placedOnRing(angle, 0.92f * 0.085f * k, -0.026f * k, linear));
+        }
+    }
+
+    // The bloom's visible size, not its table, meets the requested radius.
+    float maxY = 0.001f, maxR = 0.001f;
+    for (const MeshBuilder* mesh : {&head.innerPetals, &head.outerPetals, &head.stamens}) {
+        for (const glm::vec3& p : mesh->positions) {
+            maxY = std::max(maxY, p.y);
+            maxR = std::max(maxR, std::sqrt(p.x * p.x + p.z * p.z));
+        }
+    }
+    head.scale = radius / std::max(0.62f * maxY, maxR);
+    return head;
+}
+
+std::unique_ptr<Node> buildHead(FlowerKind kind, const Color& petalColor, const Color& calyxColor,
+                                float headRadius, SplitMix64& generator,
+                                const HeadMaterials& materials, HeadProbe* probe) {
+    const HeadMeshes meshes = buildHeadMeshes(kind, headRadius, generator, probe);
+    const HeadColors colors = headColors(kind, petalColor, calyxColor);
+    auto head = std::make_unique<Node>();
+    head->setScale(meshes.scale);
+    auto attach = [&](const MeshBuilder& mesh, const char* name, auto&& material) {
+        if (mesh.indices.empty()) return;
+        std::unique_ptr<Node> part = mesh.node(material());
+        part->setName(name);
+        head->addChild(std::move(part));
+    };
+    attach(meshes.innerPetals, "petals.inner", [&] { return materials.petal(colors.innerPetal); });
+    attach(meshes.outerPetals, "petals.outer", [&] { return materials.petal(colors.outerPetal); });
+    attach(meshes.centre, "centre", [&] { return materials.matte(colors.centre, 0.7f); });
+    attach(meshes.stamens, "stamens", [&] { return materials.matte(colors.stamen, 0.85f); });
+    attach(meshes.calyx, "calyx", [&] { return materials.leaf(colors.calyx); });
+    return head;
+}
+
+}  // namespace posella

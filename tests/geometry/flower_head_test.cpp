@@ -1,0 +1,419 @@
+#include "geometry/flower_head.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+#include <glm/geometric.hpp>
+
+#include "geometry/blade.h"
+#include "geometry/detail_scale.h"
+#include "geometry/mesh_checks.h"
+#include "scene/geometry.h"
+#include "scene/material.h"
+#include "scene/node.h"
+
+namespace posella {
+namespace {
+
+constexpr uint64_t golden = 0x9E3779B97F4A7C15ull;
+constexpr double pi = std::numbers::pi;
+
+// The mean head radius of each kind, as the arrangement draws them.
+float meanRadius(FlowerKind kind) {
+    switch (kind) {
+        case FlowerKind::rose:
+            return 0.042f;
+        case FlowerKind::peony:
+            return 0.055f;
+        case FlowerKind::ranunculus:
+            return 0.030f;
+        case FlowerKind::tulip:
+            return 0.034f;
+        case FlowerKind::gerbera:
+            return 0.044f;
+        case FlowerKind::anemone:
+            return 0.035f;
+    }
+    return 0.04f;
+}
+
+uint64_t drawsMade(uint64_t before, uint64_t after, int limit = 2000) {
+    for (int n = 0; n <= limit; ++n) {
+        if (before + static_cast<uint64_t>(n) * golden == after) return static_cast<uint64_t>(n);
+    }
+    return ~uint64_t{0};
+}
+
+TEST(FlowerHeadTest, EveryKindDrawsWhatItsTablesSay) {
+    struct Case {
+        FlowerKind kind;
+        int petals;  // the sum of the whorl counts
+        int centreDraws;
+        int sepalDraws;
+    };
+    const std::vector<Case> cases = {
+        {FlowerKind::rose, 3 + 5 + 7 + 9 + 11 + 13 + 8, 0, 10},
+        {FlowerKind::peony, 5 + 8 + 10 + 13 + 13 + 13 + 8, 0, 10},
+        {FlowerKind::ranunculus, 7 + 8 + 9 + 11 + 12 + 13, 2 * 28, 10},
+        {FlowerKind::tulip, 3 + 3, 0, 0},
+        {FlowerKind::gerbera, 15 + 25 + 27, 2 * 44, 10},
+        {FlowerKind::anemone, 6 + 7, 0, 10},
+    };
+    for (const Case& c : cases) {
+        int counted = 0;
+        for (const Whorl& whorl : whorls(c.kind)) counted += whorl.count;
+        EXPECT_EQ(counted, c.petals) << rawValue(c.kind);
+        const int expected = 6 * c.petals + c.centreDraws + c.sepalDraws;
+        EXPECT_EQ(headDrawCount(c.kind), expected) << rawValue(c.kind);
+        for (uint64_t seed : {uint64_t{1}, uint64_t{99}}) {
+            SplitMix64 generator(seed);
+            const uint64_t before = generator.state;
+            buildHeadMeshes(c.kind, meanRadius(c.kind), generator);
+            EXPECT_EQ(drawsMade(before, generator.state), uint64_t(expected)) << rawValue(c.kind);
+        }
+    }
+}
+
+TEST(FlowerHeadTest, RoseDrawsThreeHundredThirtySixForPetalsThenTenForSepals) {
+    // Sepal placement depends only on the draws after the petals. A peony draws 420 for its
+    // petals, so a peony started 84 draws earlier reaches its sepals at the same state as the
+    // rose; the two calyxes' sepals then coincide exactly, and both heads end 346 draws on.
+    const SplitMix64 start(2024);
+    SplitMix64 rose = start;
+    const HeadMeshes roseHead = buildHeadMeshes(FlowerKind::rose, 0.042f, rose);
+    SplitMix64 peony = SplitMix64::fromState(start.state - 84 * golden);
+    const HeadMeshes peonyHead = buildHeadMeshes(FlowerKind::peony, 0.042f, peony);
+    EXPECT_EQ(drawsMade(start.state, rose.state), 346u);
+    EXPECT_EQ(rose.state, peony.state);
+
+    LeafBlade sepal;  // only its vertex count matters here
+    sepal.rows = 11;
+    sepal.columns = 7;
+    const size_t sepalVertices = 5 * size_t(12 * 8);
+    ASSERT_GT(roseHead.calyx.vertexCount(), sepalVertices);
+    const std::vector<glm::vec3> roseSepals(roseHead.calyx.positions.end() - sepalVertices,
+                                            roseHead.calyx.positions.end());
+    const std::vector<glm::vec3> peonySepals(peonyHead.calyx.positions.end() - sepalVertices,
+                                             peonyHead.calyx.positions.end());
+    EXPECT_EQ(roseSepals, peonySepals);
+
+    // One draw fewer before the sepals moves them.
+    SplitMix64 shifted = SplitMix64::fromState(start.state - 85 * golden);
+    const HeadMeshes shiftedHead = buildHeadMeshes(FlowerKind::peony, 0.042f, shifted);
+    const std::vector<glm::vec3> shiftedSepals(shiftedHead.calyx.positions.end() - sepalVertices,
+                                               shiftedHead.calyx.positions.end());
+    EXPECT_NE(roseSepals, shiftedSepals);
+}
+
+bool sameGeometry(const Node& a, const Node& b) {
+    if (a.children().size() != b.children().size()) return false;
+    if (a.scale() != b.scale()) return false;
+    for (size_t i = 0; i < a.children().size(); ++i) {
+        const Node& x = *a.children()[i];
+        const Node& y = *b.children()[i];
+        if (x.name() != y.name()) return false;
+        if (x.geometry->positions() != y.geometry->positions() ||
+            x.geometry->normals() != y.geometry->normals() ||
+            x.geometry->texcoords() != y.geometry->texcoords() ||
+            x.geometry->elements() != y.geometry->elements()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+glm::vec4 diffuseOf(const Node& part) {
+    return part.geometry->materials.at(0)->diffuse.color();
+}
+
+TEST(FlowerHeadTest, RecolouringChangesNoGeometryAndNoLaterDraw) {
+    for (FlowerKind kind : allFlowerKinds) {
+        SplitMix64 red(7), blue(7);
+        const Color calyx = Color::fromBytes(90, 120, 60);
+        const auto redHead = buildHead(kind, Color::fromBytes(200, 30, 50), calyx, 0.04f, red);
+        const auto blueHead = buildHead(kind, Color::fromBytes(40, 60, 210), calyx, 0.04f, blue);
+        EXPECT_TRUE(sameGeometry(*redHead, *blueHead)) << rawValue(kind);
+        EXPECT_EQ(red, blue) << rawValue(kind);
+        EXPECT_EQ(red.next(), blue.next());
+        const Node* outer = redHead->childNamed("petals.outer");
+        ASSERT_NE(outer, nullptr) << rawValue(kind);
+        EXPECT_NE(diffuseOf(*outer), diffuseOf(*blueHead->childNamed("petals.outer")));
+    }
+}
+
+TEST(FlowerHeadTest, PartsAndMaterialsFollowTheKind) {
+    const Color petal = Color::fromBytes(220, 120, 150);
+    const Color calyx = Color::fromBytes(80, 110, 60);
+    struct Case {
+        FlowerKind kind;
+        std::vector<std::string> parts;
+    };
+    const std::vector<Case> cases = {
+        {FlowerKind::rose, {"petals.inner", "petals.outer", "centre", "calyx"}},
+        {FlowerKind::peony, {"petals.inner", "petals.outer", "centre", "calyx"}},
+        {FlowerKind::ranunculus, {"petals.inner", "petals.outer", "centre", "stamens", "calyx"}},
+        {FlowerKind::tulip, {"petals.inner", "petals.outer", "centre", "stamens", "calyx"}},
+        {FlowerKind::gerbera, {"petals.inner", "petals.outer", "centre", "stamens", "calyx"}},
+        {FlowerKind::anemone, {"petals.inner", "petals.outer", "centre", "stamens", "calyx"}},
+    };
+    for (const Case& c : cases) {
+        SplitMix64 generator(3);
+        const auto head = buildHead(c.kind, petal, calyx, meanRadius(c.kind), generator);
+        std::vector<std::string> names;
+        for (const auto& child : head->children()) names.push_back(child->name());
+        EXPECT_EQ(names, c.parts) << rawValue(c.kind);
+        const HeadColors colors = headColors(c.kind, petal, calyx);
+        auto expectColour = [&](const char* part, const Color& colour) {
+            if (const Node* node = head->childNamed(part)) {
+                const glm::vec4 diffuse = diffuseOf(*node);
+                EXPECT_FLOAT_EQ(diffuse.r, float(colour.r)) << rawValue(c.kind) << " " << part;
+                EXPECT_FLOAT_EQ(diffuse.g, float(colour.g)) << rawValue(c.kind) << " " << part;
+                EXPECT_FLOAT_EQ(diffuse.b, float(colour.b)) << rawValue(c.kind) << " " << part;
+            }
+        };
+        expectColour("petals.inner", colors.innerPetal);
+        expectColour("petals.outer", colors.outerPetal);
+        expectColour("centre", colors.centre);
+        expectColour("stamens", colors.stamen);
+        expectColour("calyx", colors.calyx);
+        EXPECT_FLOAT_EQ(head->childNamed("centre")->geometry->materials[0]->roughness.number(),
+                        0.7f);
+        if (const Node* stamens = head->childNamed("stamens")) {
+            EXPECT_FLOAT_EQ(stamens->geometry->materials[0]->roughness.number(), 0.85f);
+        }
+    }
+    // The derived colours themselves.
+    EXPECT_EQ(headColors(FlowerKind::rose, petal, calyx).centre, adjust(petal, 0, 1.15, 0.85));
+    EXPECT_EQ(headColors(FlowerKind::rose, petal, calyx).stamen, petal);
+    EXPECT_EQ(headColors(FlowerKind::ranunculus, petal, calyx).stamen,
+              Color::fromBytes(239, 230, 196));
+    EXPECT_EQ(headColors(FlowerKind::tulip, petal, calyx).centre, Color::fromBytes(198, 206, 132));
+    EXPECT_EQ(headColors(FlowerKind::gerbera, petal, calyx).stamen, adjust(petal, 0, 1.2, 0.75));
+    EXPECT_EQ(headColors(FlowerKind::anemone, petal, calyx).stamen, Color::fromBytes(42, 32, 40));
+    EXPECT_EQ(headColors(FlowerKind::peony, petal, calyx).innerPetal, adjust(petal, 0, 1.12, 0.93));
+    EXPECT_EQ(headColors(FlowerKind::peony, petal, calyx).calyx, adjust(calyx, 0, 1, 0.92));
+}
+
+TEST(FlowerHeadTest, MaterialsComeFromTheGivenSource) {
+    int petals = 0, mattes = 0, leaves = 0;
+    HeadMaterials counting{
+        [&](const Color& c) {
+            ++petals;
+            return plainHeadMaterials().petal(c);
+        },
+        [&](const Color& c, float r) {
+            ++mattes;
+            return plainHeadMaterials().matte(c, r);
+        },
+        [&](const Color& c) {
+            ++leaves;
+            return plainHeadMaterials().leaf(c);
+        },
+    };
+    SplitMix64 generator(5);
+    buildHead(FlowerKind::anemone, Color::fromBytes(1, 2, 3), Color::fromBytes(4, 5, 6), 0.035f,
+              generator, counting);
+    EXPECT_EQ(petals, 2);
+    EXPECT_EQ(mattes, 2);
+    EXPECT_EQ(leaves, 1);
+}
+
+// FNV-1a over the bytes of every array of a head's meshes.
+uint64_t checksum(const HeadMeshes& head) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    auto bytes = [&](const void* data, size_t size) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+    };
+    for (const MeshBuilder* mesh :
+         {&head.innerPetals, &head.outerPetals, &head.centre, &head.stamens, &head.calyx}) {
+        bytes(mesh->positions.data(), mesh->positions.size() * sizeof(glm::vec3));
+        bytes(mesh->normals.data(), mesh->normals.size() * sizeof(glm::vec3));
+        bytes(mesh->uvs.data(), mesh->uvs.size() * sizeof(glm::vec2));
+        bytes(mesh->indices.data(), mesh->indices.size() * sizeof(uint32_t));
+    }
+    bytes(&head.scale, sizeof head.scale);
+    return h;
+}
+
+TEST(FlowerHeadTest, HeadsAreBitForBitReproducible) {
+    for (FlowerKind kind : allFlowerKinds) {
+        for (uint64_t seed : {uint64_t{11}, uint64_t{12}}) {
+            SplitMix64 a(seed), b(seed);
+            const HeadMeshes first = buildHeadMeshes(kind, meanRadius(kind), a);
+            // Unrelated work in between must not leak into the next head.
+            MeshBuilder noise;
+            noise.addSphere({1, 2, 3}, 0.5f, 3.0f);
+            noise.weldNormals(1e-3f);
+            const HeadMeshes second = buildHeadMeshes(kind, meanRadius(kind), b);
+            EXPECT_EQ(checksum(first), checksum(second)) << rawValue(kind) << " seed " << seed;
+            EXPECT_TRUE(first == second) << rawValue(kind);
+        }
+        SplitMix64 c(11), d(12);
+        EXPECT_NE(checksum(buildHeadMeshes(kind, meanRadius(kind), c)),
+                  checksum(buildHeadMeshes(kind, meanRadius(kind), d)))
+            << rawValue(kind);
+    }
+}
+
+TEST(FlowerHeadTest, ZeroRadiusGivesScaleZeroAndTheMinimumCounts) {
+    for (FlowerKind kind : allFlowerKinds) {
+        SplitMix64 generator(8);
+        const auto head = buildHead(kind, Color::fromBytes(250, 250, 250),
+                                    Color::fromBytes(60, 90, 40), 0.0f, generator);
+        EXPECT_EQ(head->scale(), glm::vec3(0.0f)) << rawValue(kind);
+
+        SplitMix64 again(8);
+        const HeadMeshes meshes = buildHeadMeshes(kind, 0.0f, again);
+        // Petals at the minimum clamps: rows at least 14, the kind's own and the wave's; columns
+        // 10, or the ruffle's count.
+        const HeadConstants& constants = headConstants(kind);
+        size_t petalVertices = 0;
+        for (const Whorl& whorl : whorls(kind)) {
+            const int rows = std::max(
+                {constants.blade.rows, 14, int(std::ceil(constants.blade.waveFrequency * 6.0f))});
+            const int columns =
+                whorl.ruffle > 0 ? std::max(10, int(std::ceil(constants.blade.ruffleFrequency * 8)))
+                                 : 10;
+            petalVertices += size_t(whorl.count) * 2 * size_t(rows + 1) * size_t(columns + 1);
+        }
+        EXPECT_EQ(meshes.innerPetals.vertexCount() + meshes.outerPetals.vertexCount(),
+                  petalVertices)
+            << rawValue(kind);
+        // Spheres at 4 rings and 8 segments: 45 vertices each.
+        if (kind == FlowerKind::rose || kind == FlowerKind::peony) {
+            EXPECT_EQ(meshes.centre.vertexCount(), 45u);
+            EXPECT_EQ(meshes.calyx.vertexCount(), 45u + 5 * 12 * 8);
+        }
+        if (kind == FlowerKind::tulip) {
+            // Tubes of 6 sides: 9 rings of 7 vertices and two cap centres per stamen.
+            EXPECT_EQ(meshes.stamens.vertexCount(), 45u + 6 * (9 * 7 + 2));
+            EXPECT_EQ(meshes.calyx.vertexCount(), 4u * 7 + 2);
+        }
+    }
+}
+
+TEST(FlowerHeadTest, HeadRadiusMeetsTheVisibleBloom) {
+    for (FlowerKind kind : allFlowerKinds) {
+        SplitMix64 generator(21);
+        const float radius = meanRadius(kind);
+        const HeadMeshes head = buildHeadMeshes(kind, radius, generator);
+        float maxY = 0.001f, maxR = 0.001f;
+        for (const MeshBuilder* mesh : {&head.innerPetals, &head.outerPetals, &head.stamens}) {
+            for (const glm::vec3& p : mesh->positions) {
+                maxY = std::max(maxY, p.y);
+                maxR = std::max(maxR, std::hypot(p.x, p.z));
+            }
+        }
+        EXPECT_FLOAT_EQ(head.scale * std::max(0.62f * maxY, maxR), radius) << rawValue(kind);
+        // The bloom is modelled with its outer tips near 1 head unit.
+        EXPECT_GT(maxR, 0.3f) << rawValue(kind);
+        EXPECT_LT(maxR, 1.3f) << rawValue(kind);
+    }
+}
+
+TEST(FlowerHeadTest, RanunculusCalyxIsSmaller) {
+    // The ranunculus draws 416 before its sepals, the rose 336: starting the ranunculus 80 draws
+    // earlier gives both the same sepal draws.
+    auto calyxSize = [](FlowerKind kind) {
+        SplitMix64 generator(4);
+        if (kind == FlowerKind::ranunculus) generator.state -= 80 * golden;
+        const HeadMeshes head = buildHeadMeshes(kind, 0.04f, generator);
+        // Before the sepals: the knob sphere alone, whose extent is its diameter.
+        glm::vec3 lo(1e9f), hi(-1e9f);
+        const size_t knob = head.calyx.vertexCount() - 5 * 12 * 8;
+        for (size_t v = 0; v < knob; ++v) {
+            lo = glm::min(lo, head.calyx.positions[v]);
+            hi = glm::max(hi, head.calyx.positions[v]);
+        }
+        glm::vec3 sepalsLo(1e9f), sepalsHi(-1e9f);
+        for (size_t v = knob; v < head.calyx.vertexCount(); ++v) {
+            sepalsLo = glm::min(sepalsLo, head.calyx.positions[v]);
+            sepalsHi = glm::max(sepalsHi, head.calyx.positions[v]);
+        }
+        return std::make_pair(hi.y - lo.y, sepalsHi.y - sepalsLo.y);
+    };
+    const auto rose = calyxSize(FlowerKind::rose);
+    const auto ranunculus = calyxSize(FlowerKind::ranunculus);
+    EXPECT_NEAR(rose.first, 0.17f, 1e-6f);
+    EXPECT_NEAR(ranunculus.first / rose.first, 0.48f, 1e-5f);
+    // Same draws, so the sepals' heights differ by the scale alone.
+    EXPECT_NEAR(ranunculus.second / rose.second, 0.48f, 1e-4f);
+}
+
+TEST(FlowerHeadTest, TulipInnerPetalsSitBetweenTheOuterOnes) {
+    SplitMix64 generator(77);
+    HeadProbe probe;
+    buildHeadMeshes(FlowerKind::tulip, 0.034f, generator, &probe);
+    ASSERT_EQ(probe.petals().size(), 6u);
+    for (const HeadProbe::Petal& petal : probe.petals()) {
+        // Where the petal stands: the middle of its base row (texture v = 0).
+        glm::vec3 base(0.0f);
+        int count = 0;
+        for (size_t v = 0; v < petal.mesh.vertexCount(); ++v) {
+            if (petal.mesh.uvs[v].y == 0.0f) {
+                base += petal.mesh.positions[v];
+                ++count;
+            }
+        }
+        ASSERT_GT(count, 0);
+        base /= float(count);
+        const double angle = std::atan2(base.x, base.z);
+        const double expected = (petal.ring == 0 ? 0.0 : pi / 3) + 2 * pi * petal.index / 3;
+        const double difference = std::remainder(angle - expected, 2 * pi);
+        // Jitter 0.32 × ±0.1 rad, and the base row turns a little with the petal's roll.
+        EXPECT_LT(std::fabs(difference), 0.05) << "ring " << petal.ring << " petal " << petal.index;
+    }
+}
+
+TEST(FlowerHeadTest, ProbeReportsEveryRing) {
+    SplitMix64 generator(1);
+    HeadProbe probe;
+    buildHeadMeshes(FlowerKind::anemone, 0.035f, generator, &probe);
+    ASSERT_EQ(probe.petals().size(), 13u);
+    const std::vector<std::string> lines = probe.report();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("  SHELL w0 r=[", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("  SHELL w1 r=[", 0), 0u) << lines[1];
+    EXPECT_NE(lines[2].find(" crossing-boundary-segments="), std::string::npos);
+    EXPECT_NE(lines[2].find(" petal pairs cross"), std::string::npos);
+    for (const HeadProbe::Petal& petal : probe.petals()) {
+        EXPECT_EQ(size_t(petal.triangles), petal.mesh.triangleCount());
+        for (const glm::vec3& p : petal.mesh.positions) {
+            ASSERT_TRUE(glm::all(glm::lessThanEqual(petal.boundsMin, p)));
+            ASSERT_TRUE(glm::all(glm::lessThanEqual(p, petal.boundsMax)));
+        }
+    }
+}
+
+TEST(FlowerHeadTest, ProbeCountsSegmentsThroughAnotherPetal) {
+    // Two flat squares crossing at right angles: the vertical one's bottom edge pierces the
+    // horizontal one twice? No: its two side edges pass through it, one segment each.
+    HeadProbe probe;
+    auto square = [](glm::vec3 origin, glm::vec3 u, glm::vec3 v) {
+        HeadProbe::Petal petal;
+        const uint32_t a = petal.mesh.addVertex(origin, {0, 0, 1}, {0, 0});
+        const uint32_t b = petal.mesh.addVertex(origin + u, {0, 0, 1}, {1, 0});
+        const uint32_t c = petal.mesh.addVertex(origin + u + v, {0, 0, 1}, {1, 1});
+        const uint32_t d = petal.mesh.addVertex(origin + v, {0, 0, 1}, {0, 1});
+        petal.mesh.addTriangle(a, b, c);
+        petal.mesh.addTriangle(a, c, d);
+        petal.boundary = {origin, origin + u, origin + u + v, origin + v};
+        petal.boundsMin = glm::min(origin, origin + u + v);
+        petal.boundsMax = glm::max(origin, origin + u + v);
+        return petal;
+    };
+    probe.record(square({-1, 0, -1}, {2, 0, 0}, {0, 0, 2}));     // horizontal
+    probe.record(square({-0.5f, -1, 0}, {1, 0, 0}, {0, 2, 0}));  // vertical, through it
+    probe.record(square({5, 5, 5}, {1, 0, 0}, {0, 1, 0}));       // far away
+    const HeadProbe::Crossings crossings = probe.crossings();
+    EXPECT_EQ(crossings.segments, 2);
+    EXPECT_EQ(crossings.pairs, 1);
+}
+
+}  // namespace
+}  // namespace posella
