@@ -487,10 +487,14 @@ void Renderer::Impl::ensureTargets(int width, int height, int samples) {
     t.msaa = gl::makeFramebuffer();
     t.msaaColor = gl::makeRenderbuffer();
     t.msaaDepth = gl::makeRenderbuffer();
+    // One sample is asked for as zero: a one-sample multisample buffer is a different kind of
+    // surface whose depth Mesa does not resolve by blitting.
+    const int storageSamples = samples > 1 ? samples : 0;
     glBindRenderbuffer(GL_RENDERBUFFER, t.msaaColor.get());
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA16F, width, height);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, storageSamples, GL_RGBA16F, width, height);
     glBindRenderbuffer(GL_RENDERBUFFER, t.msaaDepth.get());
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, width, height);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, storageSamples, GL_DEPTH_COMPONENT24, width,
+                                     height);
     glBindFramebuffer(GL_FRAMEBUFFER, t.msaa.get());
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
                               t.msaaColor.get());
@@ -1266,7 +1270,8 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
         // pixels.
         const float cocScale = focalMm * focalMm / (camera.fStop * (focusMm - focalMm)) /
                                std::max(camera.sensorHeight, 1.0f) * float(halfH);
-        const float maxRadius = std::max(1.0f, float(halfH) * 0.02f);
+        // Blur beyond about 3 % of the picture's height reads as a smear, not as depth.
+        const float maxRadius = std::max(2.0f, float(halfH) * 0.03f);
 
         glBindFramebuffer(GL_FRAMEBUFFER, t.dofPrepare.get());
         glViewport(0, 0, halfW, halfH);
@@ -1309,6 +1314,7 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
         glUniform1i(uniform(r.dofComposite, "colorMap"), 0);
         glUniform1i(uniform(r.dofComposite, "blurMap"), 1);
         glUniform1i(uniform(r.dofComposite, "cocMap"), 2);
+
         r.drawFullscreen();
         swapInto(into);
     }
@@ -1400,6 +1406,7 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
     glActiveTexture(GL_TEXTURE0);
     finishLap(r.stats.postMs);
     if (options.profile) r.stats.totalMs = millisecondsSince(frameStart);
+    r.stats.programCount = r.programs.size();
 
     // Release what the scene no longer holds.
     if (r.frame % kEvictAfterFrames == 0) {

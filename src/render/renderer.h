@@ -28,6 +28,8 @@ struct RenderStats {
     size_t shadowTriangles = 0;
     size_t reflectionTriangles = 0;
     bool shadowMapsReused = false;
+    // Material programs compiled so far (one per distinct hook text and pass).
+    size_t programCount = 0;
     double uploadMs = 0, shadowMs = 0, reflectionMs = 0, opaqueMs = 0, transparentMs = 0,
            postMs = 0, totalMs = 0;
 };
