@@ -365,4 +365,8 @@ int charactersLeft(std::string_view text) {
     return characterLimit - characterCount(normalise(QStringView(fromUtf8(text))));
 }
 
+std::string charactersLeftLabel(int left) {
+    return std::to_string(left) + " characters left";
+}
+
 }  // namespace posella::CardType

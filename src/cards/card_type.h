@@ -140,4 +140,11 @@ std::string linesSummary(const std::vector<std::string>& lines);
 // 54 less the characters of the normalised text; negative past the limit.
 int charactersLeft(std::string_view text);
 
+// The counter an editor shows under a card message: "{n} characters left", in a quieter style
+// while more than 8 remain.
+std::string charactersLeftLabel(int left);
+inline bool charactersLeftIsQuiet(int left) {
+    return left > 8;
+}
+
 }  // namespace posella::CardType

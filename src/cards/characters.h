@@ -13,8 +13,10 @@ namespace posella {
 // emoji, a flag, a letter with its combining accents and a CR LF pair are one character each.
 // Text arriving as bytes is read as UTF-8; malformed sequences become U+FFFD.
 
-// The characters of text, in order; together they spell text exactly.
+// The characters of text, in order; together they spell text exactly. They view text, which
+// must outlive them (hence no temporaries).
 std::vector<QStringView> characters(QStringView text);
+std::vector<QStringView> characters(QString&& text) = delete;
 
 // How many characters text holds.
 int characterCount(QStringView text);

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cards/card_messages.h"
@@ -316,6 +317,21 @@ TEST(Gate, TypingStopsAtTheFiftyFifthCharacter) {
     }
     EXPECT_EQ(characterCount(normalise(text)), 54);
     EXPECT_EQ(CardType::charactersLeft(text), 0);
+    EXPECT_EQ(CardType::charactersLeftLabel(CardType::charactersLeft(text)), "0 characters left");
+}
+
+TEST(Gate, CounterQuietensUntilEightRemain) {
+    const std::vector<std::tuple<std::string, std::string, bool>> cases{
+        {"", "54 characters left", true},
+        {std::string(45, 'a'), "9 characters left", true},
+        {std::string(46, 'a'), "8 characters left", false},
+        {std::string(54, 'a'), "0 characters left", false},
+    };
+    for (const auto& [text, label, quiet] : cases) {
+        const int left = CardType::charactersLeft(text);
+        EXPECT_EQ(CardType::charactersLeftLabel(left), label);
+        EXPECT_EQ(CardType::charactersLeftIsQuiet(left), quiet);
+    }
 }
 
 TEST(Gate, FitsWidthMeasuresAtTheFloor) {

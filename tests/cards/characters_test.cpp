@@ -87,7 +87,8 @@ TEST(CharacterCount, BreakingNeverSplitsACharacter) {
         std::string rebuilt;
         for (std::string line : set.lines) {
             if (!line.empty() && line.back() == '-') line.pop_back();
-            const std::vector<QStringView> chars = characters(QString::fromStdString(line));
+            const QString text = QString::fromStdString(line);
+            const std::vector<QStringView> chars = characters(text);
             for (QStringView c : chars) EXPECT_EQ(c.toString().toStdString(), piece);
             rebuilt += line;
         }
