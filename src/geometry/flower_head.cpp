@@ -36,8 +36,9 @@ glm::mat3 rotationZ(float a) {
     return glm::mat3(glm::vec3(c, s, 0), glm::vec3(-s, c, 0), glm::vec3(0, 0, 1));
 }
 
-// A part turned about y by `yaw` and leaning out by −`pitch` about x, standing at `angle` on
-// the circle of radius `radius` at `height` (the convention of petals, florets and sepals).
+// A part with the given orientation standing at `angle` on the circle of `radius` at `height`:
+// x = radius × sin(angle), z = radius × cos(angle), the convention of petals, florets and sepals
+// (whose orientations start with a turn of angle + π about y, so their +z faces the axis).
 Affine placedOnRing(float angle, float radius, float height, const glm::mat3& orientation) {
     return {orientation, {radius * std::sin(angle), height, radius * std::cos(angle)}};
 }
@@ -339,7 +340,7 @@ HeadMeshes buildHeadMeshes(FlowerKind kind, float headRadius, SplitMix64& genera
             0.104f;
         twist = std::min(std::max(twist, 0.0f), 0.3f);
         const float phase = whorl.phase.value_or(static_cast<float>(w) * goldenAngle);
-        const glm::mat3 twistAndSize = rotationY(twist);
+        const glm::mat3 overlapTwist = rotationY(twist);
 
         MeshBuilder& target =
             static_cast<int>(w) < constants.innerRings ? head.innerPetals : head.outerPetals;
@@ -362,7 +363,7 @@ HeadMeshes buildHeadMeshes(FlowerKind kind, float headRadius, SplitMix64& genera
             generator.state = s + 6 * SplitMix64::increment;
 
             const glm::mat3 linear = rotationY(theta + pi) * rotationX(-lean) * rotationZ(roll) *
-                                     twistAndSize * glm::mat3(size);
+                                     overlapTwist * glm::mat3(size);
             const Affine transform = placedOnRing(theta, baseRadius, height, linear);
             target.append(petal, transform);
 

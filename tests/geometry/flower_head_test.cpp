@@ -90,9 +90,7 @@ TEST(FlowerHeadTest, RoseDrawsThreeHundredThirtySixForPetalsThenTenForSepals) {
     EXPECT_EQ(drawsMade(start.state, rose.state), 346u);
     EXPECT_EQ(rose.state, peony.state);
 
-    LeafBlade sepal;  // only its vertex count matters here
-    sepal.rows = 11;
-    sepal.columns = 7;
+    // Five sepals of 11 × 7 quads close the calyx mesh.
     const size_t sepalVertices = 5 * size_t(12 * 8);
     ASSERT_GT(roseHead.calyx.vertexCount(), sepalVertices);
     const std::vector<glm::vec3> roseSepals(roseHead.calyx.positions.end() - sepalVertices,

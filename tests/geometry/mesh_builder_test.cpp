@@ -234,15 +234,15 @@ TEST(MeshBuilderTest, WeldNormalsSumsAreaWeightedFaces) {
 
 TEST(MeshBuilderTest, WeldCellsRoundPerAxis) {
     // Positions 0.4 and 0.6 cells apart fall in different cells (0 and 1); 0.4 and −0.4 share 0.
+    // Halves round away from zero: 2.5 joins 3.4 (to-even rounding would put it with 1.6).
     struct Case {
         float a, b;
         bool shared;
     };
-    const std::vector<Case> cases = {{0.4f, -0.4f, true},
-                                     {0.4f, 0.6f, false},
-                                     {1.4f, 0.6f, true},
-                                     {-0.6f, -1.4f, true},
-                                     {-0.6f, -0.4f, false}};
+    const std::vector<Case> cases = {
+        {0.4f, -0.4f, true},   {0.4f, 0.6f, false}, {1.4f, 0.6f, true},  {-0.6f, -1.4f, true},
+        {-0.6f, -0.4f, false}, {0.5f, 1.4f, true},  {0.5f, 0.4f, false}, {-0.5f, -1.4f, true},
+        {2.5f, 3.4f, true},    {2.5f, 1.6f, false}, {-2.5f, -3.4f, true}};
     for (const Case& c : cases) {
         MeshBuilder mesh;
         // Two triangles facing opposite ways (+y and +z) touch only at the tested vertex.
