@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/blade.h"
 #include "geometry/curve.h"
 #include "geometry/detail_scale.h"
 #include "geometry/mesh_builder.h"
@@ -48,6 +49,25 @@ TEST(EnvironmentTest, DetailScaleDoublesEveryCount) {
     EXPECT_EQ(doubled.rings, 28);
     EXPECT_EQ(MeshBuilder::sphereResolution(4, 28, 0.002f).rings,
               MeshBuilder::sphereResolution(4, 28, 0.002f, 2.0f).rings);
+}
+
+TEST(EnvironmentTest, BladesTakeTheDetailScaleToo) {
+    PetalBlade petal;
+    petal.length = 0.6f;
+    petal.width = 0.66f;
+    petal.curl = 1.4f;
+    petal.bend = 0.45f;
+    petal.rows = 1;
+    petal.columns = 1;
+    EXPECT_EQ(tessellated(petal, 0.04f), tessellated(petal, 0.04f, 2.0f));
+    EXPECT_GT(tessellated(petal, 0.04f).rows, tessellated(petal, 0.04f, 1.0f).rows);
+    LeafBlade leaf;
+    leaf.length = 0.3f;
+    leaf.width = 0.1f;
+    leaf.cup = 0.5f;
+    leaf.bend = 1.25f;
+    EXPECT_EQ(tessellated(leaf, 0.2f), tessellated(leaf, 0.2f, 2.0f));
+    EXPECT_GT(tessellated(leaf, 0.2f).columns, tessellated(leaf, 0.2f, 1.0f).columns);
 }
 
 TEST(EnvironmentTest, SweepTubeWritesKinksToTheTraceLog) {
