@@ -1,9 +1,7 @@
 #include "geometry/flower_head.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cmath>
-#include <cstdio>
 #include <numbers>
 #include <utility>
 
