@@ -66,6 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(!lineStart && !lineEnd && chars[i + 1] != u" ", "a space survived collapsing", text);
     }
 
+    const QString raw = fromUtf8(text);
+    const std::vector<QStringView> rawChars = characters(raw);
+    for (int count : {1, 2, 3, 7, 40}) {
+        QString expected;
+        for (int i = 0; i < count && i < static_cast<int>(rawChars.size()); ++i)
+            expected += rawChars[static_cast<size_t>(i)];
+        check(leadingCharacters(raw, count) == expected, "leading characters disagree", text);
+    }
+
     const bool accepted = CardType::accepts(text, CardType::characterLimit);
     check(accepted == !cardFlagRefusal("--card0", text).has_value(), "card flag and gate disagree",
           text);

@@ -25,10 +25,12 @@
 namespace posella::CardType {
 namespace {
 
-// Qt sets fonts at whole pixel sizes. Widths are measured once at this large size, unhinted, and
-// scaled linearly, which is how an outline face measures at any fractional size; the rounding of
-// advances to 1/64 pixel at this size stays below a thousandth of a pixel on the card.
-constexpr int referencePixels = 1000;
+// Qt sets fonts at whole pixel sizes. Widths are measured once at this size, unhinted, and
+// scaled linearly, which is how an outline face measures at any fractional size. Advances come
+// in 1/64 pixel, so the error on the card stays below a hundredth of a pixel per character;
+// above about 300 pixels Qt stops caching glyph metrics and every measurement becomes ten times
+// slower.
+constexpr int referencePixels = 256;
 
 // How tall the printed card may stand within the box, relative to its leading, when the set
 // size is chosen: a little air above the card's own 1.2.
@@ -137,6 +139,9 @@ double lineHeight(double p) {
 
 namespace {
 
+// How many characters of a long word are looked at before the rest: far more than a line holds.
+constexpr int sliceCharacters = 160;
+
 // The pieces of a paragraph between spaces, without the empty ones. Spaces are found among
 // whole characters, so a space carrying a combining mark stays part of its word.
 std::vector<QString> wordsOf(QStringView paragraph) {
@@ -156,12 +161,40 @@ std::vector<QString> wordsOf(QStringView paragraph) {
 
 }  // namespace
 
+// The length of the longest leading part of word that, followed by a hyphen, fits the box,
+// adding one character at a time and stopping at the first that does not fit; never the whole
+// word. The part is narrower than the box, so only a leading slice of the word is read, widened
+// only for characters so narrow that a whole slice fits.
+qsizetype hyphenablePart(QStringView word, double p, Measurer& measurer) {
+    for (int count = sliceCharacters;; count *= 4) {
+        const QStringView slice = leadingCharacters(word, count);
+        const bool whole = slice.size() == word.size();
+        const std::vector<QStringView> chars = characters(slice);
+        qsizetype part = 0;
+        for (size_t i = 0; i < chars.size(); ++i) {
+            if (whole && i + 1 == chars.size()) return part;
+            const qsizetype longer = part + chars[i].size();
+            if (measurer.width(word.left(longer).toString() + u'-', p) > typeBoxWidth) return part;
+            part = longer;
+        }
+        if (whole) return part;
+    }
+}
+
 TypesetLines typeset(QStringView text, double p, Measurer& measurer) {
     const double box = typeBoxWidth;
     TypesetLines result;
     auto pushLine = [&](QString line, bool hyphenated) {
         result.lines.push_back(std::move(line));
         result.hyphenated.push_back(hyphenated);
+    };
+    // A word is tested on a leading slice first: a slice wider than the box settles it without
+    // measuring the rest, which keeps text that bypassed the gate (tens of thousands of
+    // letters) from turning quadratic.
+    auto wider = [&](const QString& word) {
+        const QStringView slice = leadingCharacters(word, sliceCharacters);
+        if (slice.size() < word.size() && measurer.width(slice, p) > box) return true;
+        return measurer.width(word, p) > box;
     };
     for (QStringView paragraph : text.tokenize(u'\n')) {
         const std::vector<QString> words = wordsOf(paragraph);
@@ -178,20 +211,12 @@ TypesetLines typeset(QStringView text, double p, Measurer& measurer) {
             }
             if (!current.isEmpty()) pushLine(std::exchange(current, QString()), false);
             QString rest = word;
-            while (measurer.width(rest, p) > box) {
-                const std::vector<QStringView> chars = characters(rest);
-                qsizetype part = 0;
-                // Never the whole word: a word wider than the box must leave something over.
-                for (size_t i = 0; i + 1 < chars.size(); ++i) {
-                    const qsizetype longer = part + chars[i].size();
-                    if (measurer.width(QStringView(rest).left(longer).toString() + u'-', p) > box)
-                        break;
-                    part = longer;
-                }
+            while (wider(rest)) {
+                qsizetype part = hyphenablePart(rest, p, measurer);
                 if (part > 0) {
                     pushLine(rest.left(part) + u'-', true);
                 } else {
-                    part = chars.front().size();
+                    part = leadingCharacters(rest, 1).size();
                     pushLine(rest.left(part), false);
                 }
                 rest.remove(0, part);

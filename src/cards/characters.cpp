@@ -16,6 +16,31 @@ std::vector<QStringView> characters(QStringView text) {
     return result;
 }
 
+QStringView leadingCharacters(QStringView text, int count) {
+    if (text.isEmpty() || count <= 0) return text.first(0);
+    // The boundary finder reads its whole string up front, so it is given a window a few times
+    // longer than count characters usually are. A boundary inside the window is decided by what
+    // comes before it and the one code point after it, all in the window; only the window's end
+    // is not decided, and it is never taken.
+    for (qsizetype window = qsizetype(count) * 8;; window *= 4) {
+        const bool whole = window >= text.size();
+        QStringView part = whole ? text : text.first(window);
+        // Whether a boundary falls before a code point depends on that code point, so the window
+        // never ends half-way through one.
+        if (!whole && part.back().isHighSurrogate()) part.chop(1);
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, part.data(), part.size());
+        qsizetype end = 0;
+        int found = 0;
+        for (qsizetype next = finder.toNextBoundary(); next != -1; next = finder.toNextBoundary()) {
+            if (next == 0) continue;
+            if (!whole && next == part.size()) break;
+            end = next;
+            if (++found == count) return text.first(end);
+        }
+        if (whole) return text.first(end);
+    }
+}
+
 int characterCount(QStringView text) {
     if (text.isEmpty()) return 0;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());

@@ -18,6 +18,9 @@ namespace posella {
 std::vector<QStringView> characters(QStringView text);
 std::vector<QStringView> characters(QString&& text) = delete;
 
+// The first count characters of text (all of it when it holds fewer).
+QStringView leadingCharacters(QStringView text, int count);
+
 // How many characters text holds.
 int characterCount(QStringView text);
 int characterCount(std::string_view utf8);

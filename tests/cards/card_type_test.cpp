@@ -224,6 +224,29 @@ TEST(Typeset, BrokenWordNeverLeavesOneLetterAlone) {
     EXPECT_EQ(followed.lines, (std::vector<std::string>{repeated("m", fit) + "-", "m is"}));
 }
 
+// Text that bypassed the gate still sets: a word of thousands of letters is broken into lines
+// that each fit, and the pieces spell it again.
+TEST(Typeset, VeryLongWordIsBrokenWhole) {
+    std::string word;
+    for (int i = 0; i < 3000; ++i) word += static_cast<char>('a' + (i * 7) % 26);
+    const CardType::Typesetting t = CardType::typeset(word, CardType::floorSize);
+    EXPECT_TRUE(t.cut);
+    std::string rebuilt;
+    for (size_t i = 0; i < t.lines.size(); ++i) {
+        std::string line = t.lines[i];
+        EXPECT_LE(CardType::measure(line, CardType::floorSize), CardType::typeBoxWidth);
+        if (i + 1 < t.lines.size()) {
+            ASSERT_EQ(line.back(), '-');
+            line.pop_back();
+            // Each line is full: one more letter and its hyphen would not fit.
+            const std::string longer = line + word[rebuilt.size() + line.size()] + "-";
+            EXPECT_GT(CardType::measure(longer, CardType::floorSize), CardType::typeBoxWidth);
+        }
+        rebuilt += line;
+    }
+    EXPECT_EQ(rebuilt, word);
+}
+
 TEST(Typeset, HyphensTheWriterTypedAreNeverMoved) {
     const CardType::Typesetting t = CardType::typeset("Twenty-\n1", CardType::floorSize);
     EXPECT_FALSE(t.cut);

@@ -58,6 +58,24 @@ TEST(CharacterCount, CharactersSpellTheTextAgain) {
     EXPECT_EQ(characters(text).size(), 9u);
 }
 
+// The leading characters of a text agree with its characters however long each one is, even
+// when one character is longer than the window the search starts with.
+TEST(CharacterCount, LeadingCharactersAgreeWithCharacters) {
+    std::string chain = "\U0001F44D";
+    for (int i = 0; i < 40; ++i) chain += "\u200D\U0001F44D";
+    const std::string marks = "e" + repeated("\u0301", 30);
+    const QString text = QString::fromStdString("ab" + chain + "c" + marks +
+                                                "\U0001F1E9\U0001F1EA" + "\r\n" + chain + "z");
+    const std::vector<QStringView> chars = characters(text);
+    ASSERT_EQ(chars.size(), 9u);
+    QString expected;
+    for (int count = 0; count <= 12; ++count) {
+        if (count > 0 && count <= static_cast<int>(chars.size())) expected += chars[count - 1];
+        EXPECT_EQ(leadingCharacters(text, count).toString(), expected) << count;
+    }
+    EXPECT_TRUE(leadingCharacters(QStringView(), 3).isEmpty());
+}
+
 // Fifty-four family emoji are fifty-four characters: the character rule lets them through
 // (whatever the line rule then says), and the fifty-fifth is refused by the character rule.
 TEST(CharacterCount, GateCountsEmojiSequencesAsOneCharacterEach) {
