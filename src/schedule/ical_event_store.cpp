@@ -125,8 +125,17 @@ Document load(const std::filesystem::path& path) {
             icalcomponent_count_components(document.root.get(), ICAL_VCALENDAR_COMPONENT);
         onlyCalendars = all == calendars;
     }
-    document.understood = bytes->find('\0') == std::string::npos && onlyCalendars &&
-                          wellNested(*bytes) &&
+    // iCalendar text holds no control characters but tab and line ends (a carriage return only
+    // before a line feed); libical drops or splits at others when it writes, so a file holding
+    // them is read but never written back.
+    bool clean = true;
+    for (size_t i = 0; i < bytes->size() && clean; ++i) {
+        const auto u = static_cast<unsigned char>((*bytes)[i]);
+        const bool lineEnd =
+            u == '\n' || (u == '\r' && i + 1 < bytes->size() && (*bytes)[i + 1] == '\n');
+        clean = lineEnd || u == '\t' || (u >= 0x20 && u != 0x7f);
+    }
+    document.understood = clean && onlyCalendars && wellNested(*bytes) &&
                           icalcomponent_count_errors(document.root.get()) == 0;
     return document;
 }
@@ -283,28 +292,30 @@ bool isUtcZone(std::string_view id) {
 icalproperty* timeProperty(icalproperty_kind kind, sys_seconds at, const std::string& zoneId,
                            icalcomponent* calendar) {
     const time_t seconds = static_cast<time_t>(at.time_since_epoch().count());
-    icaltimezone* zone =
-        isUtcZone(zoneId) ? nullptr : icaltimezone_get_builtin_timezone(zoneId.c_str());
+    icaltimezone* zone = nullptr;
+    if (!isUtcZone(zoneId)) {
+        // The calendar's own definition of a zone is the one every reader applies to its times.
+        zone = icalcomponent_get_timezone(calendar, zoneId.c_str());
+        if (!zone) {
+            if (icaltimezone* builtin = icaltimezone_get_builtin_timezone(zoneId.c_str())) {
+                if (icalcomponent* definition = icaltimezone_get_component(builtin)) {
+                    icalcomponent* copy = icalcomponent_new_clone(definition);
+                    if (auto* tzid = icalcomponent_get_first_property(copy, ICAL_TZID_PROPERTY)) {
+                        icalproperty_set_tzid(tzid, zoneId.c_str());
+                    }
+                    icalcomponent_add_component(calendar, copy);
+                }
+                zone = icalcomponent_get_timezone(calendar, zoneId.c_str());
+                if (!zone) zone = builtin;
+            }
+        }
+    }
     icaltimetype time =
         icaltime_from_timet_with_zone(seconds, 0, zone ? zone : icaltimezone_get_utc_timezone());
     icalproperty* property = icalproperty_new(kind);
     if (zone) {
         time.zone = nullptr;  // written as local time; the TZID parameter names the zone
         icalproperty_add_parameter(property, icalparameter_new_tzid(zoneId.c_str()));
-        bool present = false;
-        for (auto* z = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT); z;
-             z = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
-            if (auto tzid = propertyText(z, "TZID"); tzid && *tzid == zoneId) present = true;
-        }
-        if (!present) {
-            if (icalcomponent* definition = icaltimezone_get_component(zone)) {
-                icalcomponent* copy = icalcomponent_new_clone(definition);
-                if (auto* tzid = icalcomponent_get_first_property(copy, ICAL_TZID_PROPERTY)) {
-                    icalproperty_set_tzid(tzid, zoneId.c_str());
-                }
-                icalcomponent_add_component(calendar, copy);
-            }
-        }
     }
     if (kind == ICAL_DTSTART_PROPERTY) {
         icalproperty_set_dtstart(property, time);
@@ -349,6 +360,12 @@ bool setTime(icalcomponent* event, icalcomponent* calendar, icalproperty_kind ki
         if (instant == at && sameZone) return false;
     }
     replaceProperty(event, kind, timeProperty(kind, *at, zoneId, calendar));
+    // A zone whose definition in the file does not lead back to the same instant (a damaged or
+    // odd VTIMEZONE, a local time that does not exist) gives way to UTC, which always does.
+    if (!isUtcZone(zoneId) &&
+        instantOf(event, icalcomponent_get_first_property(event, kind), local) != at) {
+        replaceProperty(event, kind, timeProperty(kind, *at, std::string(), calendar));
+    }
     return true;
 }
 
