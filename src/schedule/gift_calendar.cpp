@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/settings.h"
+#include "schedule/ical_event_store.h"
 
 namespace posella {
 namespace {
@@ -28,6 +29,8 @@ QString mediumDatePattern(const QLocale& locale) {
 
 GiftCalendar::GiftCalendar(EventStore& store, QTimeZone zone)
     : store_(store), zone_(zone.isValid() ? std::move(zone) : QTimeZone::utc()) {}
+
+GiftCalendar::GiftCalendar() : GiftCalendar(sharedEventStore()) {}
 
 GiftCalendar::Access GiftCalendar::access() const {
     switch (store_.authorization()) {

@@ -37,6 +37,8 @@ class GiftCalendar {
     // The store outlives the calendar. The zone is the machine's: events are written in it and
     // problem lines show dates in it.
     explicit GiftCalendar(EventStore& store, QTimeZone zone = QTimeZone::systemTimeZone());
+    // The calendar over the process's shared event store.
+    GiftCalendar();
 
     Access access() const;
     void requestAccess(std::function<void(bool granted)> completion);

@@ -433,8 +433,13 @@ TEST_F(GiftCalendarTest, NeverWritesAFileItCannotFullyRead) {
     const std::string damaged = "stray text before the calendar\r\n" + slurp(file) +
                                 "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:x\r\nthis is not a line\r\n"
                                 "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    std::string formFeed = slurp(file);
+    formFeed.insert(formFeed.find("DESCRIPTION:") + 12, "\f");
+    std::string bareReturn = slurp(file);
+    bareReturn.insert(bareReturn.find("SUMMARY:") + 8, "\r");
     for (const std::string& text :
-         {damaged, slurp(file) + "garbage after", std::string("BEGIN:VEVENT\r\nEND:VEVENT\r\n")}) {
+         {damaged, slurp(file) + "garbage after", std::string("BEGIN:VEVENT\r\nEND:VEVENT\r\n"),
+          formFeed, bareReturn}) {
         spill(file, text);
         EXPECT_FALSE(store->writable());
         EXPECT_FALSE(calendar->save(sendAt(at(2027, 2, 1), "")).has_value());
@@ -444,6 +449,24 @@ TEST_F(GiftCalendarTest, NeverWritesAFileItCannotFullyRead) {
     spill(file, damaged);
     EXPECT_EQ(calendar->loadSends(now).sends, std::vector<ScheduledSend>{*saved})
         << "read as well as it can be";
+}
+
+TEST_F(GiftCalendarTest, WritesTimesByTheFilesOwnZoneDefinition) {
+    // Another application left its own idea of "Europe/Berlin" in the file: a fixed UTC+3. Every
+    // reader applies that definition, so Posella's times must be written by it too.
+    spill(file,
+          "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//EN\r\nUID:posella-cal\r\n"
+          "X-WR-CALNAME:Posella\r\nBEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\n"
+          "BEGIN:STANDARD\r\nTZOFFSETFROM:+0300\r\nTZOFFSETTO:+0300\r\n"
+          "DTSTART:19700101T000000\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\nEND:VCALENDAR\r\n");
+    const auto saved = calendar->save(sendAt(at(2027, 1, 5, 8, 30), "ann@example.com"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(calendar->loadSends(now).sends, std::vector<ScheduledSend>{*saved});
+    const QJsonObject event =
+        peerEvent(peer({QStringLiteral("dump"), QString::fromStdString(file.string())}),
+                  *saved->eventIdentifier);
+    EXPECT_EQ(field(event, "start", "local"), "2027-01-05T11:30:00");
+    EXPECT_EQ(field(event, "start", "tzid"), "Europe/Berlin");
 }
 
 TEST_F(GiftCalendarTest, GivesEventsWithoutUidAStableIdentifier) {
