@@ -258,6 +258,29 @@ TEST(FlowerHeadTest, HeadsAreBitForBitReproducible) {
     }
 }
 
+TEST(FlowerHeadTest, HeadsKeepTheirRecordedGeometry) {
+    // Gift codes are rebuilt, never stored: a change here changes what every existing code shows.
+    // These sums were recorded from this implementation (the same with GCC and Clang, at -O0 and
+    // -O3 -march=native, and under the sanitizers). Update them only for an intended change.
+    struct Case {
+        FlowerKind kind;
+        uint64_t sum;
+    };
+    const std::vector<Case> cases = {
+        {FlowerKind::rose, 0xb736e6f531e7a9a9ull},
+        {FlowerKind::peony, 0x9f4ab989916fddbbull},
+        {FlowerKind::ranunculus, 0xe57bb3d747139dabull},
+        {FlowerKind::tulip, 0xc5017ca4a4fbd513ull},
+        {FlowerKind::gerbera, 0xccfbde9bac9bb856ull},
+        {FlowerKind::anemone, 0xbc47c483baa23cbaull},
+    };
+    for (const Case& c : cases) {
+        SplitMix64 generator(11);
+        EXPECT_EQ(checksum(buildHeadMeshes(c.kind, meanRadius(c.kind), generator)), c.sum)
+            << rawValue(c.kind);
+    }
+}
+
 TEST(FlowerHeadTest, ZeroRadiusGivesScaleZeroAndTheMinimumCounts) {
     for (FlowerKind kind : allFlowerKinds) {
         SplitMix64 generator(8);
