@@ -4,21 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <algorithm>
 #include "recipe/gift_code.h"
 
 namespace posella {
-namespace {
-
-// Self-checks in the order the runner tries them.
-constexpr std::array<std::string_view, 11> selfCheckOrder{
-    "--card-fit",      "--card-store",  "--card-gate",   "--card-seats",
-    "--card-field",    "--card-motion", "--camera-hold", "--rebuild-time",
-    "--occasion-time", "--tint-hold",   "--ax-windows"};
-
-void writeError(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
 
 std::optional<Color> parseHexColor(std::string_view text) {
     if (text.size() != 6) return std::nullopt;
@@ -37,6 +26,8 @@ std::optional<Color> parseHexColor(std::string_view text) {
     }
     return Color::fromHex(value);
 }
+
+namespace {
 
 // A pixel size: a decimal integer of at least one pixel; anything else keeps the default.
 int pixelSize(const Arguments& arguments, std::string_view flag) {
@@ -133,27 +124,53 @@ std::variant<RunSettings, RunFailure> readRunSettings(const Arguments& arguments
     s.yaw = decimalFlag(arguments, "--yaw").value_or(0.55);
     s.pitch = decimalFlag(arguments, "--pitch").value_or(s.flower ? 0.95 : 0.17);
     s.zoom = std::max(decimalFlag(arguments, "--zoom").value_or(1.0), 0.001);
+
+    s.fStop = decimalFlag(arguments, "--fstop");
+    s.lightScale = decimalFlag(arguments, "--lightscale");
+    s.exposure = decimalFlag(arguments, "--exposure");
+    s.vignette = decimalFlag(arguments, "--vignette");
+    s.bloom = decimalFlag(arguments, "--bloom");
+    s.fringe = decimalFlag(arguments, "--fringe");
+    s.noFog = flagPresent("--nofog", arguments);
+    s.fogStart = decimalFlag(arguments, "--fogstart");
+    s.fogEnd = decimalFlag(arguments, "--fogend");
+    s.noTable = flagPresent("--notable", arguments);
+    s.ssr = flagPresent("--ssr", arguments);
+    s.noSsr = flagPresent("--nossr", arguments);
+    {
+        auto value = flagValue("--supersample", arguments);
+        auto k = value ? parseInteger(*value) : std::nullopt;
+        // Values below 2 mean no supersampling; a factor beyond 8 would only exhaust memory.
+        s.supersample = !value ? 2 : !k ? 2 : *k < 2 ? 1 : int(std::min<int64_t>(*k, 8));
+    }
+    {
+        auto aa = flagValue("--aa", arguments).value_or("8");
+        s.samples = aa == "0" ? 0 : aa == "2" ? 2 : aa == "4" ? 4 : 8;
+    }
+    if (auto over = flagValue("--over", arguments)) {
+        std::string hex;
+        for (char c : *over)
+            if (c != '#') hex.push_back(c);
+        s.over = parseHexColor(hex).value_or(Color{0, 0, 0, 1});
+    }
+    if (auto hide = flagValue("--hide", arguments)) s.hide = splitNames(*hide);
+    if (auto isolate = flagValue("--isolate", arguments)) s.isolate = splitNames(*isolate);
+    s.reprint = flagValue("--reprint", arguments);
+    s.probe = flagPresent("--probe", arguments);
+    s.audit = flagPresent("--audit", arguments);
     return s;
 }
 
-int runOffline(const Arguments& arguments) {
-    if (auto refusal = checkSelfCheckConsistency(arguments)) {
-        writeError(refusal->standardError);
-        return refusal->status;
+std::vector<std::string> splitNames(const std::string& value) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= value.size()) {
+        size_t end = value.find(',', start);
+        if (end == std::string::npos) end = value.size();
+        if (end > start) names.push_back(value.substr(start, end - start));
+        start = end + 1;
     }
-    for (auto check : selfCheckOrder) {
-        if (flagPresent(check, arguments)) {
-            writeError(std::string(check) + ": this self-check is not available in this build\n");
-            return 2;
-        }
-    }
-    auto settings = readRunSettings(arguments);
-    if (auto* failure = std::get_if<RunFailure>(&settings)) {
-        writeError(failure->standardError);
-        return failure->status;
-    }
-    writeError("rendering is not available in this build\n");
-    return 2;
+    return names;
 }
 
 }  // namespace posella

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "app/flags.h"
 #include "recipe/recipe.h"
@@ -25,6 +26,21 @@ struct RunSettings {
     double pitch = 0.17;
     double zoom = 1.0;
     std::optional<std::string> flower;
+    std::optional<double> fStop;
+    std::optional<double> lightScale;
+    std::optional<double> exposure, vignette, bloom, fringe;
+    bool noFog = false;
+    std::optional<double> fogStart, fogEnd;
+    bool noTable = false;
+    bool ssr = false, noSsr = false;
+    int supersample = 2;
+    int samples = 8;
+    std::optional<Color> over;
+    std::vector<std::string> hide;
+    std::vector<std::string> isolate;
+    std::optional<std::string> reprint;
+    bool probe = false;
+    bool audit = false;
 
     friend bool operator==(const RunSettings&, const RunSettings&) = default;
 };
@@ -38,10 +54,17 @@ struct RunFailure {
 };
 
 // The argument stage of the offline runner: output path, base recipe, overrides, card flags,
-// layout, petal colour, presentation, size and camera aim. Reads POSELLA_CODE.
+// layout, petal colour, presentation, size, camera and output settings. Reads POSELLA_CODE.
 std::variant<RunSettings, RunFailure> readRunSettings(const Arguments& arguments);
 
-// The whole headless job; returns the exit status.
+// Six hexadecimal digits RRGGBB as an sRGB colour.
+std::optional<Color> parseHexColor(std::string_view text);
+
+// Names split at commas, empty pieces dropped, nothing trimmed.
+std::vector<std::string> splitNames(const std::string& value);
+
+// The whole headless job; returns the exit status. Writes results to standard output and
+// errors to standard error.
 int runOffline(const Arguments& arguments);
 
 }  // namespace posella

@@ -173,4 +173,19 @@ std::shared_ptr<Material> leafMaterial(glm::vec3 srgb, bool secondTextureSet) {
                           });
 }
 
+const HeadMaterials& studioHeadMaterials() {
+    static const HeadMaterials materials{
+        [](const Color& c) {
+            return petalMaterial({float(c.r), float(c.g), float(c.b)});
+        },
+        [](const Color& c, float roughness) {
+            return matteMaterial({float(c.r), float(c.g), float(c.b)}, roughness);
+        },
+        [](const Color& c) {
+            return leafMaterial({float(c.r), float(c.g), float(c.b)}, false);
+        },
+    };
+    return materials;
+}
+
 }  // namespace posella

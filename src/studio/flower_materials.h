@@ -5,6 +5,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "geometry/flower_head.h"
 #include "scene/material.h"
 
 namespace posella {
@@ -26,5 +27,8 @@ glm::vec3 petalAlbedoCap(glm::vec3 srgb);
 std::shared_ptr<Material> petalMaterial(glm::vec3 srgb);
 std::shared_ptr<Material> matteMaterial(glm::vec3 srgb, float roughness);
 std::shared_ptr<Material> leafMaterial(glm::vec3 srgb, bool secondTextureSet);
+
+// The studio's petal, matte and leaf materials in the shape the head builder takes them.
+const HeadMaterials& studioHeadMaterials();
 
 }  // namespace posella

@@ -156,7 +156,8 @@ TEST(CommandLine, HelpTextCarriesTheComputedPieces) {
 
 TEST(CommandLine, AcceptedArgumentsReachTheRenderStage) {
     // Until the renderer lands, a render request that passes the argument stage stops here.
-    const std::string notAvailable = "rendering is not available in this build\n";
+    const std::string notAvailable =
+        "rendering a whole arrangement is not available in this build\n";
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"--render", "x.png"},
              {"--render", "x.png", "--count", "+12"},

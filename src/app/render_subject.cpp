@@ -1,0 +1,123 @@
+#include "app/render_subject.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <glm/geometric.hpp>
+
+#include "geometry/flower_head.h"
+#include "geometry/split_mix64.h"
+#include "recipe/catalogues.h"
+#include "studio/flower_materials.h"
+
+namespace posella {
+namespace {
+
+// The single-bloom view draws from the same stream a composed arrangement starts with.
+SplitMix64 bloomGenerator(uint32_t seed) {
+    return SplitMix64::fromState(0xDEADBEEFull + uint64_t(seed) * 0x18E572A2C7DF3AB1ull);
+}
+
+// The middle of each kind's head radius range, in metres.
+float meanHeadRadius(FlowerKind kind) {
+    switch (kind) {
+        case FlowerKind::rose:
+            return 0.042f;
+        case FlowerKind::peony:
+            return 0.055f;
+        case FlowerKind::ranunculus:
+            return 0.030f;
+        case FlowerKind::tulip:
+            return 0.034f;
+        case FlowerKind::gerbera:
+            return 0.044f;
+        case FlowerKind::anemone:
+            return 0.035f;
+    }
+    return 0.04f;
+}
+
+Color bloomColor(const RunSettings& settings) {
+    return settings.petal.value_or(style(settings.recipe.styleID).focalColors[0]);
+}
+
+// Collects every vertex of a subtree in world space.
+void worldVertices(const Node& node, std::vector<glm::vec3>& out) {
+    if (node.geometry) {
+        const auto& p = node.geometry->positions();
+        const glm::mat4& worldFromLocal = node.worldFromLocal();
+        for (size_t i = 0; i + 2 < p.size(); i += 3)
+            out.push_back(glm::vec3(worldFromLocal * glm::vec4(p[i], p[i + 1], p[i + 2], 1)));
+    }
+    for (const auto& child : node.children()) worldVertices(*child, out);
+}
+
+}  // namespace
+
+std::optional<RenderSubject> buildBloomSubject(const RunSettings& settings,
+                                               const std::string& kindName) {
+    const auto kind = flowerKindFromRaw(kindName);
+    if (!kind) return std::nullopt;
+    SplitMix64 generator = bloomGenerator(settings.recipe.seed);
+    const PosellaStyle& look = style(settings.recipe.styleID);
+    auto head = buildHead(*kind, bloomColor(settings), look.foliage[0], meanHeadRadius(*kind),
+                          generator, studioHeadMaterials());
+
+    RenderSubject subject;
+    subject.root = std::make_unique<Node>("posella");
+    Node& blooms = subject.root->addChild("blooms");
+    Node& placed = blooms.addChild(std::move(head));
+    // Stand the bloom up at a height where it clears the (hidden) table.
+    placed.setPosition({0, 0.2f, 0});
+
+    std::vector<glm::vec3> vertices;
+    worldVertices(*subject.root, vertices);
+    glm::vec3 lo(1e9f), hi(-1e9f);
+    for (auto v : vertices) {
+        lo = glm::min(lo, v);
+        hi = glm::max(hi, v);
+    }
+    const glm::vec3 centre = vertices.empty() ? glm::vec3(0, 0.2f, 0) : (lo + hi) * 0.5f;
+    float radius = 0;
+    for (auto v : vertices) radius = std::max(radius, glm::length(v - centre));
+    radius = std::max(radius, 0.005f);
+    // The bounding sphere fills the shorter side of the frame with a small margin.
+    const float aspect = float(settings.widthPixels) / float(settings.heightPixels);
+    const float tanHalf = 0.21818182f * std::min(aspect, 1.0f);
+    const float distance = radius * 1.04f / std::sin(std::atan(tanHalf));
+
+    size_t triangles = 0;
+    subject.root->walk([&](const Node& n) {
+        if (n.geometry) triangles += n.geometry->triangleCount();
+        return true;
+    });
+    subject.triangleEstimate = triangles;
+    subject.inventory = "1x " + std::string(displayName(*kind));
+    subject.topY = hi.y;
+    subject.widestRadius = radius;
+    subject.fit = RenderSubject::Fit{centre, distance, radius};
+    return subject;
+}
+
+std::optional<RenderSubject> buildArrangementSubject(const RunSettings&) {
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> probeBloom(const RunSettings& settings,
+                                                   const std::string& kindName) {
+    const auto kind = flowerKindFromRaw(kindName);
+    if (!kind) return std::nullopt;
+    SplitMix64 generator = bloomGenerator(settings.recipe.seed);
+    HeadProbe probe;
+    const HeadMeshes meshes = buildHeadMeshes(*kind, meanHeadRadius(*kind), generator, &probe);
+    std::vector<std::string> lines;
+    char header[160];
+    std::snprintf(header, sizeof header, "PROBE %s petals %zu scale %.4f", kindName.c_str(),
+                  probe.petals().size(), double(meshes.scale));
+    lines.push_back(header);
+    for (auto& line : probe.report()) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace posella
