@@ -66,23 +66,11 @@ QFont makeFont(const Face& f, int pixelSize) {
 
 Face chooseFace() {
     requireApplication("CardType::face");
-    // Didot, Georgia, Baskerville and Palatino by exact name only: fontconfig would otherwise
-    // answer "Palatino" with a substitute, and the chain below names the substitutes itself.
     static const char* const italicFamilies[] = {"Didot",    "Georgia",          "Baskerville",
                                                  "Palatino", "TeX Gyre Pagella", "P052"};
-    const QStringList known = QFontDatabase::families();
     for (const char* name : italicFamilies) {
-        const QString family = QString::fromLatin1(name);
-        if (!known.contains(family, Qt::CaseSensitive)) continue;
-        if (!QFontDatabase::isScalable(family)) continue;
-        const QStringList styles = QFontDatabase::styles(family);
-        const bool hasItalic = std::any_of(styles.begin(), styles.end(), [&](const QString& s) {
-            return QFontDatabase::italic(family, s);
-        });
-        if (!hasItalic) continue;
-        Face candidate{name, true, QFont::Normal};
-        QFontInfo info(makeFont(candidate, referencePixels));
-        if (plainFamily(info.family()) == family && info.italic()) return candidate;
+        if (detail::hasItalicFace(QString::fromLatin1(name)))
+            return Face{name, true, QFont::Normal};
     }
     const QFont system = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     return Face{plainFamily(QFontInfo(system).family()).toStdString(), false, QFont::Medium};
@@ -111,6 +99,25 @@ QFont font(int pixelSize) {
 }
 
 namespace detail {
+
+bool hasItalicFace(const QString& family) {
+    requireApplication("CardType::face");
+    // By exact name only: fontconfig would answer "Palatino" with a substitute, and the chain
+    // names the substitutes itself. The same family installed twice is listed once per foundry
+    // ("P052 [urw]", "P052 [UKWN]").
+    const QStringList known = QFontDatabase::families();
+    const auto entry = std::find_if(known.begin(), known.end(),
+                                    [&](const QString& k) { return plainFamily(k) == family; });
+    if (entry == known.end() || !QFontDatabase::isScalable(*entry)) return false;
+    const QStringList styles = QFontDatabase::styles(*entry);
+    const bool listsItalic = std::any_of(styles.begin(), styles.end(), [&](const QString& style) {
+        return QFontDatabase::italic(*entry, style);
+    });
+    if (!listsItalic) return false;
+    const QFontInfo info(
+        makeFont(Face{family.toStdString(), true, QFont::Normal}, referencePixels));
+    return plainFamily(info.family()) == family && info.italic();
+}
 
 double Measurer::width(QStringView text, double p) {
     if (text.isEmpty()) return 0;

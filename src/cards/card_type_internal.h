@@ -11,6 +11,9 @@
 
 namespace posella::CardType::detail {
 
+// Whether fontconfig has the family, by exactly that name, with an italic face Qt instantiates.
+bool hasItalicFace(const QString& family);
+
 // Measures card text and remembers each string's width per point of size, so one message
 // walked down the ladder is shaped once per candidate rather than once per size.
 class Measurer {

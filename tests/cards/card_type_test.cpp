@@ -11,6 +11,7 @@
 #include <cmath>
 #include <iostream>
 #include <ostream>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -40,16 +41,33 @@ std::string joined(const std::vector<std::string>& lines, const std::string& sep
 TEST(CardFace, IsTheFirstOfTheChainThatIsInstalled) {
     const std::vector<std::string> chain{"Didot",    "Georgia",          "Baskerville",
                                          "Palatino", "TeX Gyre Pagella", "P052"};
-    const QStringList installed = QFontDatabase::families();
-    auto first = std::find_if(chain.begin(), chain.end(), [&](const std::string& family) {
-        return installed.contains(QString::fromStdString(family), Qt::CaseSensitive);
-    });
+    // fontconfig lists a family once per foundry when it is installed twice.
+    std::set<std::string> installed;
+    for (QString family : QFontDatabase::families()) {
+        if (qsizetype bracket = family.indexOf(QLatin1String(" [")); bracket > 0)
+            family.truncate(bracket);
+        installed.insert(family.toStdString());
+    }
+    auto first = std::find_if(chain.begin(), chain.end(),
+                              [&](const std::string& family) { return installed.count(family); });
     ASSERT_NE(first, chain.end()) << "the install script installs TeX Gyre Pagella and P052";
     EXPECT_EQ(CardType::face().family, *first);
     EXPECT_TRUE(CardType::face().italic);
     const QFontInfo info(CardType::font(40));
     EXPECT_TRUE(info.family().startsWith(QString::fromStdString(*first)));
     EXPECT_TRUE(info.italic());
+}
+
+// Both Palatino-metric clones the install script installs are usable on their own, and a name
+// fontconfig would only substitute is not taken for the real face.
+TEST(CardFace, ClonesAreFoundByExactNameAndSubstitutesAreNot) {
+    EXPECT_TRUE(CardType::detail::hasItalicFace("TeX Gyre Pagella"));
+    EXPECT_TRUE(CardType::detail::hasItalicFace("P052"));
+    EXPECT_FALSE(CardType::detail::hasItalicFace("Palatino"));
+    EXPECT_FALSE(CardType::detail::hasItalicFace("Posella No Such Face"));
+}
+
+TEST(CardFace, SetSizeWithTheInstalledFonts) {
     std::cout << "card face: " << CardType::face().family << " italic, set size "
               << CardType::setSize() << " pt (" << CardType::linesAt(CardType::setSize())
               << " lines)\n";
