@@ -317,8 +317,18 @@ int runOffline(const Arguments& arguments) {
     trace("[render] " + renderer->description());
     RenderOptions options;
     options.samples = settings.samples;
+    // With a trace log, time each pass (the waits make the whole render a little slower).
+    options.profile = std::getenv("POSELLA_DIAGNOSE") != nullptr;
     QImage image = renderer->render(*scene, cameraNode, settings.widthPixels, settings.heightPixels,
                                     options, settings.supersample);
+    if (options.profile) {
+        const RenderStats& st = renderer->lastStats();
+        trace(
+            format("[render] %zu draws %zu triangles; upload %.0f ms shadow %.0f reflection %.0f "
+                   "opaque %.0f transparent %.0f post %.0f total %.0f",
+                   st.drawCalls, st.trianglesSubmitted, st.uploadMs, st.shadowMs, st.reflectionMs,
+                   st.opaqueMs, st.transparentMs, st.postMs, st.totalMs));
+    }
     if (image.isNull()) {
         writeError("encode failed\n");
         return 3;

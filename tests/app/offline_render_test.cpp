@@ -1,0 +1,92 @@
+// Headless renders through the real executable: status, messages, and the PNG's size and alpha.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "run_posella.h"
+
+namespace posella {
+namespace {
+
+struct Render {
+    PosellaRun run;
+    QImage image;
+};
+
+Render render(std::vector<std::string> arguments,
+              const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("out.png").toStdString();
+    arguments.insert(arguments.begin(), {"--render", path});
+    Render r;
+    r.run = runPosella(arguments, env);
+    r.image = QImage(QString::fromStdString(path));
+    return r;
+}
+
+TEST(OfflineRender, UnknownFlowerKindPointsToGerbera) {
+    const PosellaRun run = runPosella({"--render", "x.png", "--flower", "daisy"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              "--flower: no kind named \"daisy\". Known kinds: rose, peony, ranunculus, tulip, "
+              "gerbera, anemone.\n(The daisy is drawn by \"gerbera\"; baby's breath is filler and "
+              "has no kind.)\n");
+    EXPECT_EQ(runPosella({"--probe", "--flower", "daisy"}).status, 2);
+}
+
+TEST(OfflineRender, ProbeReportsWithoutRendering) {
+    const PosellaRun run = runPosella({"--probe", "--flower", "tulip", "--seed", "3"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("PROBE tulip petals ")) << run.out;
+    EXPECT_NE(run.out.find("crossing"), std::string::npos) << run.out;
+}
+
+TEST(OfflineRender, SingleBloomFillsASmallFrame) {
+    const Render r = render({"--flower", "gerbera", "--width", "96", "--height", "64",
+                             "--supersample", "1", "--aa", "0", "--fstop", "0"});
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    ASSERT_FALSE(r.image.isNull());
+    EXPECT_EQ(r.image.size(), QSize(96, 64));
+    EXPECT_TRUE(r.run.out.starts_with("rendered ")) << r.run.out;
+    EXPECT_NE(r.run.out.find("[1x Gerbera]"), std::string::npos) << r.run.out;
+    EXPECT_NE(r.run.out.find("bloom fitted to fill: r="), std::string::npos);
+    EXPECT_NE(r.run.out.find("fStop=0.0"), std::string::npos) << r.run.out;
+    // The bloom covers the middle of the frame; the corners show the studio backdrop.
+    const QColor centre = r.image.pixelColor(48, 32), corner = r.image.pixelColor(1, 1);
+    EXPECT_GT(std::abs(centre.red() - corner.red()) + std::abs(centre.green() - corner.green()) +
+                  std::abs(centre.blue() - corner.blue()),
+              40);
+}
+
+TEST(OfflineRender, DesktopBloomKeepsAlphaAndOverFlattensIt) {
+    const Render clear = render({"--flower", "rose", "--desktop", "--width", "64", "--height", "64",
+                                 "--supersample", "2", "--aa", "0"});
+    ASSERT_EQ(clear.run.status, 0) << clear.run.err;
+    EXPECT_EQ(clear.image.size(), QSize(64, 64));
+    EXPECT_TRUE(clear.image.hasAlphaChannel());
+    EXPECT_EQ(clear.image.pixelColor(0, 0).alpha(), 0);
+    EXPECT_EQ(clear.image.pixelColor(32, 32).alpha(), 255);
+    const Render flat = render({"--flower", "rose", "--desktop", "--over", "#00ff00", "--width",
+                                "64", "--height", "64", "--supersample", "1", "--aa", "0"});
+    ASSERT_EQ(flat.run.status, 0) << flat.run.err;
+    EXPECT_EQ(flat.image.pixelColor(0, 0), QColor(0, 255, 0));
+}
+
+TEST(OfflineRender, WithoutAGLContextItSaysNoMetalDevice) {
+    // An EGL vendor list that names nothing leaves no way to make a context.
+    const PosellaRun run =
+        runPosella({"--render", "x.png", "--flower", "rose", "--width", "32", "--height", "32"},
+                   {{"__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent.json"}});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "no Metal device\n");
+}
+
+TEST(OfflineRender, UnwritablePathFailsWithStatusFour) {
+    const PosellaRun run = runPosella({"--render", "/nonexistent-dir/x.png", "--flower", "rose",
+                                       "--width", "16", "--height", "16", "--supersample", "1"});
+    EXPECT_EQ(run.status, 4);
+    EXPECT_TRUE(run.err.starts_with("write failed: ")) << run.err;
+}
+
+}  // namespace
+}  // namespace posella
