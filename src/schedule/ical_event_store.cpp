@@ -449,6 +449,10 @@ icalcomponent* locateCalendar(const std::filesystem::path& path, const Document&
     return nullptr;
 }
 
+void traceDamaged(const std::filesystem::path& path) {
+    trace("[schedule] " + path.string() + " holds lines Posella cannot read; it is left as it is");
+}
+
 void prepareLibical() {
     // libical must report a bad line as an error property, never abort on it.
     static const bool prepared = [] {
@@ -536,8 +540,7 @@ std::vector<EventStore::Calendar> IcalEventStore::eventCalendars() const {
 std::optional<EventStore::Calendar> IcalEventStore::createCalendar(std::string_view title) {
     Document document = load(path_);
     if (!document.understood) {
-        trace("[schedule] " + path_.string() +
-              " holds lines Posella cannot read; it is left as it is");
+        traceDamaged(path_);
         return std::nullopt;
     }
     ensureIdentifiers(path_, document);
@@ -607,8 +610,7 @@ std::optional<EventStore::Event> IcalEventStore::event(std::string_view identifi
 std::optional<std::string> IcalEventStore::saveEvent(const Event& event) {
     Document document = load(path_);
     if (!document.understood) {
-        trace("[schedule] " + path_.string() +
-              " holds lines Posella cannot read; it is left as it is");
+        traceDamaged(path_);
         return std::nullopt;
     }
     icalcomponent* target = locateCalendar(path_, document, event.calendarIdentifier);
@@ -668,8 +670,7 @@ std::optional<std::string> IcalEventStore::saveEvent(const Event& event) {
 bool IcalEventStore::removeEvent(std::string_view identifier) {
     Document document = load(path_);
     if (!document.understood) {
-        trace("[schedule] " + path_.string() +
-              " holds lines Posella cannot read; it is left as it is");
+        traceDamaged(path_);
         return false;
     }
     const auto found = locateEvent(path_, document, identifier);

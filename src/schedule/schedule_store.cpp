@@ -203,8 +203,7 @@ void ScheduleStore::record(const Record& record) {
     auto records = ledger();
     std::erase_if(records, [&](const Record& r) { return r.id == record.id; });
     records.insert(records.begin(), record);
-    // The new record goes first even when an older firedAt was passed; the ledger's order is
-    // otherwise newest first, so the oldest fall off the end.
+    // The ledger reads newest first, so cutting the end drops the oldest.
     if (records.size() > ledgerLimit) records.resize(ledgerLimit);
     writeLedger(std::move(records));
 }
