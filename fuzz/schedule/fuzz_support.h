@@ -23,6 +23,12 @@ inline const std::filesystem::path& workFolder() {
         setenv("XDG_CONFIG_HOME", (pattern + "/config").c_str(), 1);
         setenv("POSELLA_DIAGNOSE", "", 1);
         useSettingsFile(pattern + "/Posella.conf");
+        static std::string made;
+        made = pattern;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(made, ignored);
+        });
         return std::filesystem::path(pattern);
     }();
     return folder;
