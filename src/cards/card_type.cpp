@@ -25,12 +25,12 @@
 namespace posella::CardType {
 namespace {
 
-// Qt sets fonts at whole pixel sizes. Widths are measured once at this size, unhinted, and
-// scaled linearly, which is how an outline face measures at any fractional size. Advances come
-// in 1/64 pixel, so the error on the card stays below a hundredth of a pixel per character;
-// above about 300 pixels Qt stops caching glyph metrics and every measurement becomes ten times
-// slower.
-constexpr int referencePixels = 256;
+// Qt sets fonts at whole pixel sizes. Text is measured and laid out once at this size,
+// unhinted, and scaled linearly, which is how an outline face measures at any fractional size.
+// Advances come in 1/64 pixel, so the error on the card stays below a hundredth of a pixel per
+// character; above about 300 pixels Qt stops caching glyph metrics and measuring becomes ten
+// times slower. At 250 the kern, 3 pixels, is exact in Qt's fixed-point letter spacing.
+constexpr int referencePixels = 250;
 
 // How tall the printed card may stand within the box, relative to its leading, when the set
 // size is chosen: a little air above the card's own 1.2.
@@ -76,9 +76,21 @@ Face chooseFace() {
     return Face{plainFamily(QFontInfo(system).family()).toStdString(), false, QFont::Medium};
 }
 
-// Per thread: Qt's font caches are per thread, and a QFontMetricsF is not to be shared.
+// The card attributes at the reference size. The kern is Qt's letter spacing, added after each
+// character (each cluster the shaper makes, which for text is each user-perceived character);
+// measuring and drawing both use this font, so a line is drawn exactly as wide as it measured.
+// Letter spacing also switches off ligatures, which would otherwise make a measured "fi"
+// narrower than the drawn one.
+QFont referenceFont() {
+    QFont font = makeFont(face(), referencePixels);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, kernPerPoint * referencePixels);
+    return font;
+}
+
+// Per thread: Qt's font caches are per thread, and a QFontMetricsF is not to be shared. Made
+// without a paint device, whose resolution would round the size and drop the letter spacing.
 const QFontMetricsF& referenceMetrics() {
-    thread_local const QFontMetricsF metrics(makeFont(face(), referencePixels));
+    thread_local const QFontMetricsF metrics(referenceFont());
     return metrics;
 }
 
@@ -134,8 +146,7 @@ double Measurer::width(QStringView text, double p) {
 
 double Measurer::unitWidth(QStringView text) {
     requireApplication("CardType::measure");
-    const double advance = referenceMetrics().horizontalAdvance(text.toString());
-    return advance / referencePixels + kernPerPoint * characterCount(text);
+    return referenceMetrics().horizontalAdvance(text.toString()) / referencePixels;
 }
 
 double lineHeight(double p) {
@@ -363,12 +374,9 @@ std::vector<LineBox> lineBoxes(const std::vector<std::string>& lines, double p) 
 void drawLine(QPainter& painter, QPointF baselineOrigin, std::string_view line, double p) {
     requireApplication("CardType::drawLine");
     if (line.empty()) return;
-    // Laid out at the reference size, with no paint device (whose resolution would round the
-    // size and drop the letter spacing), and scaled onto the painter: the advances are then the
-    // ones measure uses, and the kern is Qt's letter spacing after each character.
-    QFont reference = makeFont(face(), referencePixels);
-    reference.setLetterSpacing(QFont::AbsoluteSpacing, kernPerPoint * referencePixels);
-    QTextLayout layout(fromUtf8(line), reference);
+    // Laid out as measured, at the reference size without a paint device, and scaled onto the
+    // painter.
+    QTextLayout layout(fromUtf8(line), referenceFont());
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     layout.setTextOption(option);

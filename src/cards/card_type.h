@@ -70,8 +70,9 @@ const Face& face();
 // by whoever draws.
 QFont font(int pixelSize);
 
-// The width of text set on one line at size p with the card attributes: the face's advance plus
-// the kern after each character.
+// The width of text set on one line at size p with the card attributes: the face's advances,
+// kerned, plus the kern after each character (each cluster the shaper makes: a user-perceived
+// character, or a ligature's letters one by one, since the kern switches ligatures off).
 double measure(std::string_view text, double p);
 
 // The set size: the largest size at which every occasion's printed card fits the type box with

@@ -4,6 +4,7 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 
@@ -116,16 +117,15 @@ TEST(Measure, ScalesWithTheSizeAndAddsTheKernPerCharacter) {
     EXPECT_EQ(CardType::measure("", 40), 0);
     const double at40 = CardType::measure("Happy birthday", 40);
     EXPECT_NEAR(CardType::measure("Happy birthday", 80), 2 * at40, 1e-9);
-    // Two words measured apart and together differ by the space and nothing else: the kern
-    // after each character is part of each piece.
-    const double space = CardType::measure("a b", 40) - CardType::measure("ab", 40);
-    EXPECT_GT(space, 0.012 * 40);
-    // One family emoji is one character, so it carries one kern however many code points.
-    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";
-    CardType::detail::Measurer measurer;
-    const double withKern = measurer.width(QString::fromStdString(family), 100);
-    const double withKernAt200 = measurer.width(QString::fromStdString(family), 200);
-    EXPECT_NEAR(withKernAt200, 2 * withKern, 1e-9);
+    // The kern is 0.012 of the size after every character, however many code points make it.
+    const QString decomposed = QString::fromUtf8("e\u0301");
+    for (const QString& text : {QStringLiteral("Happy"), decomposed}) {
+        QFont plain = CardType::font(250);
+        const double advance = QFontMetricsF(plain).horizontalAdvance(text) / 250;
+        EXPECT_NEAR(CardType::measure(text.toStdString(), 100),
+                    100 * advance + 1.2 * characterCount(QStringView(text)), 1e-6)
+            << text.toStdString();
+    }
 }
 
 // Every setting must respect the box, and must not cut a word while a smaller ladder size holds
@@ -466,6 +466,17 @@ TEST(DrawLine, PlacesGlyphsWhereTheyWereMeasured) {
     for (int y = 102; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x) belowBaseline |= qAlpha(img.pixel(x, y)) > 96;
     EXPECT_FALSE(belowBaseline);
+}
+
+// Ligatures would make a measured "fi" narrower than the one drawn with the kern; the two must
+// agree wherever the kern goes.
+TEST(DrawLine, LigatureLettersAreDrawnAsMeasured) {
+    const double p = 80;
+    const std::string groups = "fi fi fi fi";
+    const QImage img = drawn(groups, p, QPointF(20, 100), QSize(900, 140));
+    const std::vector<std::pair<int, int>> runs = inkRuns(img);
+    ASSERT_EQ(runs.size(), 4u);
+    EXPECT_NEAR(runs.back().first - runs.front().first, 3 * CardType::measure("fi ", p), 1.5);
 }
 
 TEST(DrawLine, LinesLandInsideThePanel) {
