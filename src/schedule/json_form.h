@@ -6,9 +6,9 @@
 
 namespace posella::detail {
 
-// JSON text as the schedule's files and payloads carry it: keys sorted (QJsonObject keeps them in
-// order, which for the schedule's ASCII keys is byte order) and every solidus escaped as "\/", the
-// form the first versions of these files were written in.
+// JSON text as the schedule's payloads and files carry it: keys sorted (QJsonObject keeps them in
+// order, which for the schedule's ASCII keys is byte order) and every solidus escaped as "\/", as
+// the payload requires; the store's files share the writer so that one form is read everywhere.
 std::string writeJson(const QJsonValue& value, bool indented);
 
 }  // namespace posella::detail
