@@ -65,7 +65,9 @@ HeadColors headColors(FlowerKind kind, const Color& petal, const Color& calyx);
 
 // Where a head's materials come from. The studio supplies its generated petal, leaf and matte
 // materials here; plainHeadMaterials() makes untextured physically based ones from the colours
-// alone, for builds that have no studio (tests, tools).
+// alone, for builds that have no studio (tests, tools). Each call makes a fresh material that
+// the caller then owns with the geometry; the factories must be callable from the thread that
+// builds the head.
 struct HeadMaterials {
     std::function<std::shared_ptr<Material>(const Color&)> petal;
     std::function<std::shared_ptr<Material>(const Color&, float roughness)> matte;
@@ -122,6 +124,8 @@ struct HeadMeshes {
 // The head's geometry for a radius in metres, drawing from the generator in the fixed order of
 // the gift-code contract: petals ring by ring (six draws each), the kind's centre draws, then
 // the calyx (two per sepal). Colours play no part, so recolouring never moves a draw.
+// Thread safety: every call builds its own meshes; callable from any thread with its own
+// generator (and probe).
 HeadMeshes buildHeadMeshes(FlowerKind kind, float headRadius, SplitMix64& generator,
                            HeadProbe* probe = nullptr);
 
