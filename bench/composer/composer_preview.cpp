@@ -33,7 +33,20 @@ int main(int argc, char** argv) {
     CurrentContext current(*context);
     Renderer renderer(*context);
     for (int i = 3; i < argc; ++i) {
-        const auto recipe = decodeGiftCode(argv[i]);
+        // A gift code, or seed:style:flowers:vase:tint:occasion.
+        std::optional<PosellaRecipe> recipe = decodeGiftCode(argv[i]);
+        unsigned seed = 0;
+        int styleID = 0, flowers = 0, vase = 0, tint = 0, occasion = 0;
+        if (std::sscanf(argv[i], "%u:%d:%d:%d:%d:%d", &seed, &styleID, &flowers, &vase, &tint,
+                        &occasion) == 6) {
+            recipe = PosellaRecipe{};
+            recipe->seed = seed;
+            recipe->styleID = styleID;
+            recipe->flowerCount = flowers;
+            recipe->vaseStyle = *vaseStyleFromRaw(vase);
+            recipe->tint = *glassTintFromRaw(tint);
+            recipe->occasion = *occasionFromRaw(occasion);
+        }
         if (!recipe) {
             std::fprintf(stderr, "%s: not a gift code\n", argv[i]);
             continue;
@@ -66,7 +79,9 @@ int main(int argc, char** argv) {
         applyCameraLook(*camNode.camera, desktop);
         camNode.camera->wantsDepthOfField = false;
         const float pitch = 0.17f;
-        const float distance = 2.9f * std::max(radius, 0.5f * topY);
+        // Frame the whole arrangement and the table round it, as the opening view does.
+        const float halfField = std::tan(0.5f * camNode.camera->fieldOfViewY());
+        const float distance = 0.62f * std::max(topY, 2.0f * radius) / halfField;
         const glm::vec3 aim{0, 0.5f * topY, 0};
         camNode.setPosition(aim + distance * glm::vec3(std::sin(yaw) * std::cos(pitch),
                                                        std::sin(pitch),

@@ -84,6 +84,16 @@ float sphereWallBite(glm::vec3 center, float radius, const VaseInterior& vase, f
     return worst;
 }
 
+// Sweeps the stem and reports the lowest vertex of its tube.
+glm::vec3 sweepAndFindFoot(const StemPath& path, MeshBuilder& mesh) {
+    const size_t first = mesh.vertexCount();
+    sweepStem(path, mesh);
+    glm::vec3 lowest = path.points.empty() ? glm::vec3(0.0f) : path.points.front();
+    for (size_t v = first; v < mesh.vertexCount(); ++v)
+        if (mesh.positions[v].y < lowest.y) lowest = mesh.positions[v];
+    return lowest;
+}
+
 struct RoutedStem {
     StemPath path;
     bool bloom = false;
@@ -370,7 +380,8 @@ PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktop
         request.headPosition = slot.position;
         request.headDirection = slot.direction;
         StemPath path = routeStem(request, interior, generator);
-        sweepStem(path, stemMeshes[size_t(int(977.0f * path.neckFraction) % 5)]);
+        MeshBuilder& mesh = stemMeshes[size_t(int(977.0f * path.neckFraction) % 5)];
+        out.stemFeet.push_back(sweepAndFindFoot(path, mesh));
         stems.push_back({std::move(path), true});
     }
 
@@ -394,7 +405,7 @@ PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktop
         request.headPosition = piece.position;
         request.headDirection = glm::normalize(piece.direction);
         StemPath path = routeStem(request, interior, generator);
-        sweepStem(path, green.leaves[size_t(mesh)]);
+        out.stemFeet.push_back(sweepAndFindFoot(path, green.leaves[size_t(mesh)]));
         stems.push_back({std::move(path), false});
     };
 

@@ -102,6 +102,9 @@ struct PosellaContents {
     std::vector<CollisionSphere> collisionSpheres;  // one per focal slot
     std::vector<Slot> accentSlots;
     std::vector<Slot> fillerSlots;
+    // The lowest vertex of every routed stem's foot (blooms first, then sprigs and greenery),
+    // measured on the swept meshes.
+    std::vector<glm::vec3> stemFeet;
     // What the cards are seated around: blooms and stem pieces above the rim.
     std::vector<CollisionSphere> cardObstacleSpheres;
     std::vector<StemSegment> cardObstacleSegments;

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "composer/composer.h"
+#include "scene/node.h"
+
+namespace posella::testing {
+
+// FNV-1a over raw bytes.
+inline uint64_t fnv(const void* data, size_t size, uint64_t h = 0xcbf29ce484222325ull) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) {
+        h ^= bytes[i];
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+// One line per node of the tree: its path of names and a checksum of its geometry's vertex data,
+// indices and local transform. Materials are left out.
+inline std::vector<std::string> meshChecksums(const Node& root) {
+    std::vector<std::string> lines;
+    std::vector<std::string> path;
+    auto visit = [&](auto&& self, const Node& node) -> void {
+        path.push_back(node.name());
+        uint64_t h = 0xcbf29ce484222325ull;
+        const glm::mat4 local = node.localTransform();
+        h = fnv(&local, sizeof local, h);
+        if (node.geometry) {
+            const auto& g = *node.geometry;
+            h = fnv(g.positions().data(), g.positions().size() * sizeof(float), h);
+            h = fnv(g.normals().data(), g.normals().size() * sizeof(float), h);
+            h = fnv(g.texcoords().data(), g.texcoords().size() * sizeof(float), h);
+            for (const auto& e : g.elements())
+                h = fnv(e.indices.data(), e.indices.size() * sizeof(uint32_t), h);
+        }
+        std::string joined;
+        for (const auto& p : path) joined += p + "/";
+        lines.push_back(joined + " " + std::to_string(h));
+        for (const auto& child : node.children()) self(self, *child);
+        path.pop_back();
+    };
+    visit(visit, root);
+    return lines;
+}
+
+inline std::vector<std::string> childNames(const Node& root) {
+    std::vector<std::string> names;
+    for (const auto& child : root.children()) names.push_back(child->name());
+    return names;
+}
+
+}  // namespace posella::testing
