@@ -14,6 +14,8 @@
 
 #include "app/offline_runner.h"
 #include "app/render_subject.h"
+#include "app/self_checks.h"
+#include "cards/gui_session.h"
 #include "engine/framing.h"
 #include "geometry/curve.h"
 #include "platform/atomic_file.h"
@@ -56,15 +58,10 @@ void traceQtMessage(QtMsgType, const QMessageLogContext&, const QString& message
     trace("[qt] " + message.toStdString());
 }
 
-void ensureGuiApplication() {
-    if (QGuiApplication::instance()) return;
-    qInstallMessageHandler(traceQtMessage);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "posella";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* application = new QGuiApplication(argc, argv);
-    (void)application;
+void quietQt() {
+    static bool installed = false;
+    if (!installed) qInstallMessageHandler(traceQtMessage);
+    installed = true;
 }
 
 const std::string hideKnown =
@@ -134,19 +131,23 @@ int runOffline(const Arguments& arguments) {
         writeError(refusal->standardError);
         return refusal->status;
     }
+    quietQt();
     for (auto check : selfCheckOrder) {
-        if (flagPresent(check, arguments)) {
-            writeError(std::string(check) + ": this self-check is not available in this build\n");
-            return 2;
-        }
+        if (!flagPresent(check, arguments)) continue;
+        ensureGuiApplication();
+        if (check == "--card-fit") return runCardFitCheck(arguments);
+        if (check == "--card-store") return runCardStoreCheck(arguments);
+        if (check == "--card-gate") return runCardGateCheck(arguments);
+        writeError(std::string(check) + ": this self-check is not available in this build\n");
+        return 2;
     }
+    ensureGuiApplication();
     auto read = readRunSettings(arguments);
     if (auto* failure = std::get_if<RunFailure>(&read)) {
         writeError(failure->standardError);
         return failure->status;
     }
     const RunSettings& settings = std::get<RunSettings>(read);
-    ensureGuiApplication();
     const std::string code = encodeGiftCode(settings.recipe);
 
     // The studio, with the light rig taken out so that it can hang under the camera rig.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include "cards/card_flags.h"
 #include "recipe/gift_code.h"
 
 namespace posella {
@@ -87,10 +88,10 @@ std::variant<RunSettings, RunFailure> readRunSettings(const Arguments& arguments
         for (auto flag : {"--card0", "--card1"}) {
             auto text = flagValue(flag, arguments);
             if (!text) continue;
-            CardMessage message = text->empty() ? CardMessage::stock() : CardMessage::custom(*text);
-            (std::string_view(flag) == "--card0" ? s.recipe.cards.front : s.recipe.cards.back) =
-                message;
-            s.recipe.cards.linked = false;
+            if (auto refusal = cardFlagRefusal(flag, *text)) throw BadFlag{*refusal};
+            const CardSide side =
+                std::string_view(flag) == "--card0" ? CardSide::front : CardSide::back;
+            s.recipe.cards = withCardFlag(s.recipe.cards, side, *text, s.recipe.occasion);
         }
 
         if (auto placards = flagValue("--placards", arguments)) {

@@ -90,3 +90,32 @@ TEST(OfflineRender, UnwritablePathFailsWithStatusFour) {
 
 }  // namespace
 }  // namespace posella
+
+namespace posella {
+namespace {
+
+TEST(SelfChecks, CardChecksPassWithTheInstalledFonts) {
+    const PosellaRun fit = runPosella({"--card-fit"});
+    EXPECT_EQ(fit.status, 0) << fit.out << fit.err;
+    EXPECT_NE(fit.out.find("This is where 54 characters comes from"), std::string::npos);
+    EXPECT_NE(fit.out.find("printed Valentine’s Day at "), std::string::npos) << fit.out;
+    EXPECT_EQ(fit.out.find("FAIL"), std::string::npos) << fit.out;
+    // A limit far beyond what the card holds is caught.
+    const PosellaRun tooMany = runPosella({"--card-fit", "--limit", "400"});
+    EXPECT_EQ(tooMany.status, 1) << tooMany.out;
+
+    const PosellaRun gate = runPosella({"--card-gate"});
+    EXPECT_EQ(gate.status, 0) << gate.out;
+    EXPECT_NE(gate.out.find("refused with \"That is as much as the card holds.\""),
+              std::string::npos);
+
+    const PosellaRun store = runPosella({"--card-store", "--code", "0JR30-GPT8Y"});
+    EXPECT_EQ(store.status, 0) << store.err;
+    EXPECT_NE(store.out.find("arrangement 0JR30-GPT8Y occasion Valentine’s Day linked"),
+              std::string::npos)
+        << store.out;
+    EXPECT_NE(store.out.find("front printed at "), std::string::npos) << store.out;
+}
+
+}  // namespace
+}  // namespace posella
