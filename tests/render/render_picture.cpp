@@ -22,15 +22,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     posella::test::StudioRig rig;
-    rig.camera->camera->wantsDepthOfField = true;
-    rig.camera->camera->fStop = 2.8f;
-    rig.camera->camera->focusDistance =
-        glm::length(rig.camera->worldPosition() - rig.sphere->worldPosition());
-    rig.camera->camera->bloomIntensity = 0.3f;
-    rig.camera->camera->bloomThreshold = 0.9f;
-    rig.camera->camera->bloomBlurRadius = 14;
-    rig.camera->camera->vignettingIntensity = 0.42f;
-    rig.scene.fog = {2.0f, 8.0f, 1.8f, glm::vec4(0.42f, 0.41f, 0.40f, 1)};
+    rig.useShowcaseCamera();
     const QImage image = renderer->render(rig.scene, *rig.camera, width, height, 4, supersample);
     std::printf("%s\n", renderer->description().c_str());
     return posella::writePng(image, QString::fromLocal8Bit(argv[1])) ? 0 : 3;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -51,6 +52,16 @@ Rgba mean(const QImage& image, glm::vec2 at, int radius = 1) {
             ++n;
         }
     return {sum.r / float(n), sum.g / float(n), sum.b / float(n), sum.a / float(n)};
+}
+
+// The largest difference of any channel; images of different sizes differ by 255.
+int maxDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.format() != b.format()) return 255;
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width() * 4; ++x)
+            worst = std::max(worst, std::abs(a.constScanLine(y)[x] - b.constScanLine(y)[x]));
+    return worst;
 }
 
 // Where a world point lands in an image of the given size (x right, y down), as the renderer
@@ -153,7 +164,7 @@ TEST(RenderStudio, KeyShadowFallsWhereTheLightSays) {
     EXPECT_FALSE(renderer().lastStats().shadowMapsReused);
     const QImage again = renderer().render(scene, camera, kW, kW, 4);
     EXPECT_TRUE(renderer().lastStats().shadowMapsReused) << "nothing moved";
-    EXPECT_EQ(shadowed, again);
+    EXPECT_LE(maxDifference(shadowed, again), 1);
     ball.setCastsShadow(false);
     const QImage unshadowed = renderer().render(scene, camera, kW, kW, 4);
 
@@ -346,6 +357,28 @@ TEST(RenderCamera, BloomSpreadsAHighlight) {
     EXPECT_GT(mean(on, beside).luminance(), 20);
 }
 
+// The whole look against a picture checked by eye (tests/render/update_reference.sh makes it).
+// Other Mesa versions differ in the last bits, so the comparison has a tolerance.
+TEST(RenderOutput, StudioPictureMatchesTheReference) {
+    const QImage reference = QImage(POSELLA_SOURCE_DIR "/tests/render/reference/studio.png")
+                                 .convertToFormat(QImage::Format_RGBA8888);
+    ASSERT_FALSE(reference.isNull());
+    StudioRig rig;
+    rig.useShowcaseCamera();
+    const QImage image =
+        renderer().render(rig.scene, *rig.camera, reference.width(), reference.height(), 4);
+    int worst = 0;
+    double total = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width() * 4; ++x) {
+            const int d = std::abs(image.constScanLine(y)[x] - reference.constScanLine(y)[x]);
+            worst = std::max(worst, d);
+            total += d;
+        }
+    EXPECT_LE(worst, 48);
+    EXPECT_LE(total / (image.width() * image.height() * 4), 1.5);
+}
+
 TEST(RenderOutput, SupersamplingEqualsALargerRenderBoxedDown) {
     StudioRig rig;
     rig.camera->camera->bloomIntensity = 0.2f;
@@ -376,7 +409,7 @@ TEST(RenderOutput, RequestedSamplesAreClampedToTheContext) {
     const QImage many = renderer().render(rig.scene, *rig.camera, kW, kH, 64);
     const QImage max = renderer().render(rig.scene, *rig.camera, kW, kH, renderer().maxSamples());
     ASSERT_FALSE(many.isNull());
-    EXPECT_EQ(many, max);
+    EXPECT_LE(maxDifference(many, max), 1);
     EXPECT_TRUE(renderer().render(rig.scene, *rig.camera, 0, kH).isNull());
     EXPECT_TRUE(renderer().render(rig.scene, *rig.camera, renderer().maxSize() + 1, kH).isNull());
 }
@@ -418,7 +451,7 @@ TEST(RenderHooks, HooksRunWithTheirArgumentsAndShareOnePrograms) {
     const QImage again = renderer().render(flat.scene, *flat.camera, kW, kH, 1);
     EXPECT_EQ(renderer().lastStats().programCount, programs + 1)
         << "one failed entry, no recompiles";
-    EXPECT_EQ(again, withBroken);
+    EXPECT_LE(maxDifference(again, withBroken), 1);
 }
 
 TEST(RenderScene, ScreenSpaceReflectionSwitchReflectsTheScene) {
@@ -442,6 +475,34 @@ TEST(RenderScene, ScreenSpaceReflectionSwitchReflectsTheScene) {
     // Just in front of where the ball meets the floor.
     const glm::vec2 below = project(*flat.camera, {0, -0.5f, 0.35f}, kW, kH);
     EXPECT_GT(mean(on, below).luminance(), mean(off, below).luminance() + 5);
+}
+
+// The gift portrait renders on a background thread while the window renders on the main one:
+// two renderers, each with its own context, working at the same time give what each gives alone.
+TEST(RenderContext, RenderersOnTwoThreadsAtOnce) {
+    StudioRig mainRig, backgroundRig;
+    const QImage mainAlone = renderer().render(mainRig.scene, *mainRig.camera, kW, kH, 4);
+    std::optional<HeadlessRenderer> second = makeHeadless();
+    ASSERT_TRUE(second);
+    const QImage backgroundAlone =
+        second->render(backgroundRig.scene, *backgroundRig.camera, kW, kH, 2);
+    QImage mainTogether, backgroundTogether;
+    std::thread worker([&] {
+        for (int i = 0; i < 3; ++i)
+            backgroundTogether =
+                second->render(backgroundRig.scene, *backgroundRig.camera, kW, kH, 2);
+    });
+    for (int i = 0; i < 3; ++i)
+        mainTogether = renderer().render(mainRig.scene, *mainRig.camera, kW, kH, 4);
+    worker.join();
+    // The first frame of a renderer may differ from later ones in the last bit (llvmpipe
+    // compiles shader variants as it meets new state), so the comparison allows one step.
+    EXPECT_LE(maxDifference(mainTogether, mainAlone), 1);
+    EXPECT_LE(maxDifference(backgroundTogether, backgroundAlone), 1);
+    // A renderer made on one thread also works on another after the first is done with it.
+    QImage moved;
+    std::thread([&] { moved = second->render(mainRig.scene, *mainRig.camera, kW, kH, 4); }).join();
+    EXPECT_LE(maxDifference(moved, mainAlone), 1);
 }
 
 TEST(RenderContext, NoContextIsReportedNotCrashed) {

@@ -178,4 +178,16 @@ StudioRig::StudioRig() {
     camera->lookAt({0, 0.2f, 0});
 }
 
+void StudioRig::useShowcaseCamera() {
+    Camera& c = *camera->camera;
+    c.wantsDepthOfField = true;
+    c.fStop = 2.8f;
+    c.focusDistance = glm::length(camera->worldPosition() - sphere->worldPosition());
+    c.bloomIntensity = 0.3f;
+    c.bloomThreshold = 0.9f;
+    c.bloomBlurRadius = 14;
+    c.vignettingIntensity = 0.42f;
+    scene.fog = {2.0f, 8.0f, 1.8f, glm::vec4(0.42f, 0.41f, 0.40f, 1)};
+}
+
 }  // namespace posella::test

@@ -28,6 +28,8 @@ struct StudioRig {
     Node* table = nullptr;
     Node* key = nullptr;
     StudioRig();
+    // The full look for pictures: depth of field focused on the sphere, bloom, vignette, fog.
+    void useShowcaseCamera();
 };
 
 }  // namespace posella::test
