@@ -6,6 +6,7 @@
 
 #include <glm/geometric.hpp>
 
+#include "composer/composer.h"
 #include "geometry/flower_head.h"
 #include "geometry/split_mix64.h"
 #include "recipe/catalogues.h"
@@ -21,21 +22,8 @@ SplitMix64 bloomGenerator(uint32_t seed) {
 
 // The middle of each kind's head radius range, in metres.
 float meanHeadRadius(FlowerKind kind) {
-    switch (kind) {
-        case FlowerKind::rose:
-            return 0.042f;
-        case FlowerKind::peony:
-            return 0.055f;
-        case FlowerKind::ranunculus:
-            return 0.030f;
-        case FlowerKind::tulip:
-            return 0.034f;
-        case FlowerKind::gerbera:
-            return 0.044f;
-        case FlowerKind::anemone:
-            return 0.035f;
-    }
-    return 0.04f;
+    const RadiusRange range = headRadiusRange(kind);
+    return (range.min + range.max) / 2;
 }
 
 Color bloomColor(const RunSettings& settings) {
@@ -100,8 +88,38 @@ std::optional<RenderSubject> buildBloomSubject(const RunSettings& settings,
     return subject;
 }
 
-std::optional<RenderSubject> buildArrangementSubject(const RunSettings&) {
-    return std::nullopt;
+std::optional<RenderSubject> buildArrangementSubject(const RunSettings& settings) {
+    PosellaContents contents = PosellaComposer::build(
+        settings.recipe, settings.desktop, false,
+        settings.placards == PlacardLayout::single ? CardLayout::single : CardLayout::opposite);
+    if (settings.petal) {
+        // A forced albedo recolours every bloom and leaves the geometry as the seed made it.
+        const auto material = studioHeadMaterials().petal(*settings.petal);
+        for (Node* head : contents.headNodes) {
+            head->walk([&](Node& n) {
+                if (n.geometry && n.name().starts_with("petals"))
+                    n.geometry->materials = {material};
+                return true;
+            });
+        }
+    }
+    RenderSubject subject;
+    subject.root = std::move(contents.root);
+    subject.root->setName("posella");
+    subject.stemCount = contents.stemCount;
+    subject.triangleEstimate = size_t(contents.triangleEstimate);
+    for (const auto& item : contents.inventory)
+        subject.inventory +=
+            (subject.inventory.empty() ? "" : ", ") + std::to_string(item.count) + "x " + item.name;
+    subject.topY = contents.topY;
+    subject.widestRadius = contents.widestRadius;
+    subject.vaseRadius = contents.vaseRadius;
+    subject.vaseFootRadius = contents.vaseFootRadius;
+    subject.vaseHeight = contents.vaseHeight;
+    subject.waterline = contents.waterline;
+    subject.vaseFloorY = contents.vaseFloorY;
+    subject.auditLine = contents.audit.line();
+    return subject;
 }
 
 std::optional<std::vector<std::string>> probeBloom(const RunSettings& settings,
