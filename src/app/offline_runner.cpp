@@ -96,9 +96,9 @@ std::variant<RunSettings, RunFailure> readRunSettings(const Arguments& arguments
 
         if (auto placards = flagValue("--placards", arguments)) {
             if (*placards == "single")
-                s.placards = PlacardLayout::single;
+                s.placards = PlacardBuilder::Layout::single;
             else if (*placards == "opposite")
-                s.placards = PlacardLayout::opposite;
+                s.placards = PlacardBuilder::Layout::opposite;
             else
                 throw BadFlag{"--placards " + *placards + ": expected one of single, opposite"};
         }

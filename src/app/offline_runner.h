@@ -6,17 +6,16 @@
 #include <vector>
 
 #include "app/flags.h"
+#include "cards/placard_builder.h"
 #include "recipe/recipe.h"
 
 namespace posella {
-
-enum class PlacardLayout { single, opposite };
 
 // Everything the offline runner reads from the arguments, each value read once.
 struct RunSettings {
     std::optional<std::string> outputPath;  // absent: no picture is written
     PosellaRecipe recipe;
-    PlacardLayout placards = PlacardLayout::opposite;
+    PlacardBuilder::Layout placards = PlacardBuilder::Layout::opposite;
     std::optional<Color> petal;
     bool desktop = false;
     bool desktopFraming = false;

@@ -89,9 +89,8 @@ std::optional<RenderSubject> buildBloomSubject(const RunSettings& settings,
 }
 
 std::optional<RenderSubject> buildArrangementSubject(const RunSettings& settings) {
-    PosellaContents contents = PosellaComposer::build(
-        settings.recipe, settings.desktop, false,
-        settings.placards == PlacardLayout::single ? CardLayout::single : CardLayout::opposite);
+    PosellaContents contents =
+        PosellaComposer::build(settings.recipe, settings.desktop, false, settings.placards);
     if (settings.petal) {
         // A forced albedo recolours every bloom and leaves the geometry as the seed made it.
         const auto material = studioHeadMaterials().petal(*settings.petal);

@@ -96,7 +96,7 @@ TEST(RunSettings, BaseRecipeOverridesAndAim) {
     EXPECT_EQ(base.widthPixels, 1100);
     EXPECT_EQ(base.yaw, 0.55);
     EXPECT_EQ(base.pitch, 0.17);
-    EXPECT_EQ(base.placards, PlacardLayout::opposite);
+    EXPECT_EQ(base.placards, PlacardBuilder::Layout::opposite);
 
     const RunSettings coded = read({"--code", "0JR30-GPT8Y", "--seed", "5"});
     EXPECT_EQ(coded.recipe.seed, 5u);
