@@ -2,12 +2,14 @@
 // (POSELLA_DETAIL, 1 by default): milliseconds a build and its triangles as a counter.
 #include <benchmark/benchmark.h>
 
+#include "cards/gui_session.h"
 #include "composer/composer.h"
 
 namespace posella {
 namespace {
 
 void BM_ComposerBuild(benchmark::State& state) {
+    ensureGuiApplication();
     PosellaRecipe recipe;
     recipe.seed = 123456;
     recipe.styleID = 0;

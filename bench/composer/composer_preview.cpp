@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cards/gui_session.h"
 #include "composer/composer.h"
 #include "recipe/gift_code.h"
 #include "render/gl_context.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     const int size = std::stoi(argv[2]);
     const bool desktop = std::getenv("PREVIEW_DESKTOP") != nullptr;
     const float yaw = std::getenv("PREVIEW_YAW") ? std::stof(std::getenv("PREVIEW_YAW")) : 0.55f;
+    ensureGuiApplication();
     ContextFailure failure;
     auto context = HeadlessContext::create(&failure);
     if (!context) {
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
             sizeContactShadow(*shadow, contents.vaseRadius, contents.vaseFootRadius,
                               contents.vaseHeight);
         const float topY = contents.topY, radius = contents.widestRadius;
+        PlacardBuilder::updateForYaw(*contents.root, yaw);
         std::printf("%s %s tris=%lld topY=%.3f radius=%.3f bundle=%.4f\n",
                     encodeGiftCode(*recipe).c_str(), contents.audit.line().c_str(),
                     (long long)contents.triangleEstimate, double(topY), double(radius),

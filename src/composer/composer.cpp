@@ -202,9 +202,8 @@ Dome domeFor(const PosellaStyle& style, int64_t flowerCount) {
 // open, the count chosen here is written beside the code that takes it.
 
 PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktopPresentation,
-                                       bool engineBuild, CardLayout layout) {
+                                       bool engineBuild, PlacardBuilder::Layout layout) {
     (void)engineBuild;
-    (void)layout;
     PosellaContents out;
     const PosellaStyle& st = style(recipe.styleID);
     // Builders never fail: a count outside what a gift code carries is clamped, not trusted.
@@ -596,25 +595,45 @@ PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktop
     }
     (void)stemPale;
 
-    // Card obstacles: stem pieces above the rim and the blooms.
+    // The cards, seated around every stem piece above the rim and every bloom. The group always
+    // exists so that an occasion switch only shows and reprints it; for no occasion it is built
+    // for the first one and hidden.
+    PlacardBuilder::Obstacles& obstacles = out.cardObstacles;
     for (const RoutedStem& stem : stems) {
         const auto& p = stem.path.points;
         for (size_t i = 0; i + 1 < p.size(); ++i) {
             if (std::max(p[i].y, p[i + 1].y) <= rimY) continue;
             const float r = stem.path.radiusAtIndex(i);
             const float half = 0.5f * glm::length(p[i + 1] - p[i]);
-            out.cardObstacleSpheres.push_back({0.5f * (p[i] + p[i + 1]), r + half});
-            out.cardObstacleSegments.push_back({p[i], p[i + 1], r});
+            obstacles.stemSpheres.push_back({0.5f * (p[i] + p[i + 1]), r + half});
+            obstacles.stemSegments.push_back({p[i], p[i + 1], r});
         }
     }
-    for (const Slot& slot : focal)
-        out.cardObstacleSpheres.push_back(
+    float reach = 0, domeTop = 0;
+    for (const Slot& slot : focal) {
+        obstacles.blooms.push_back(
             {slot.position + 0.27f * slot.radius * slot.direction, 0.62f * slot.radius});
-
-    // The card group always exists so that an occasion switch only shows and reprints it.
-    auto placard = std::make_unique<Node>("placard");
-    placard->setHidden(true);
-    root->addChild(std::move(placard));
+        reach = std::max(reach, horizontalLength(slot.position) + slot.radius);
+        domeTop = std::max(domeTop, slot.position.y + slot.radius - rimY);
+    }
+    {
+        PlacardBuilder::Measures measures;
+        measures.neckHeight = rimY;
+        measures.columnRadius = R;
+        measures.domeRadius = reach;
+        measures.domeHeight = focal.empty() ? H : domeTop;
+        measures.bloomCount = int(focal.size());
+        measures.foliageCount = green.sprigs;
+        const bool none = recipe.occasion == Occasion::none;
+        std::vector<std::string> lines;
+        std::unique_ptr<Node> placard =
+            PlacardBuilder::build(none ? Occasion::birthday : recipe.occasion, recipe.cards.front,
+                                  recipe.cards.back, layout, measures, obstacles, &lines);
+        for (std::string& line : lines) out.diagnostics.push_back(std::move(line));
+        placard->setName("placard");
+        placard->setHidden(none);
+        root->addChild(std::move(placard));
+    }
 
     // The bundle at the waterline, handed to the water surface as its bore.
     if (vase.waterline) {
@@ -642,7 +661,15 @@ PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktop
             indices += int64_t(element.indices.size());
         for (const Node* n = &node; n; n = n->parent())
             if (n->isHidden()) return true;
-        const BoundingBox box = node.geometry->boundingBox();
+        // A straight pass over the vertex array: every built mesh references all its vertices,
+        // and the index-driven box of the geometry costs several times as much on heads.
+        const std::vector<float>& xyz = node.geometry->positions();
+        if (xyz.size() < 3) return true;
+        BoundingBox box{{xyz[0], xyz[1], xyz[2]}, {xyz[0], xyz[1], xyz[2]}};
+        for (size_t v = 3; v + 2 < xyz.size(); v += 3) {
+            box.min = glm::min(box.min, glm::vec3(xyz[v], xyz[v + 1], xyz[v + 2]));
+            box.max = glm::max(box.max, glm::vec3(xyz[v], xyz[v + 1], xyz[v + 2]));
+        }
         const glm::mat4& world = node.worldFromLocal();
         for (int c = 0; c < 8; ++c) {
             const glm::vec3 corner{c & 1 ? box.max.x : box.min.x, c & 2 ? box.max.y : box.min.y,
@@ -656,9 +683,6 @@ PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktop
     out.triangleEstimate = indices / 3;
     out.topY = std::max(vase.height + 0.15f, hi.y);
     {
-        float reach = 0;
-        for (const Slot& slot : focal)
-            reach = std::max(reach, horizontalLength(slot.position) + slot.radius);
         const float b = std::clamp(0.85f * R, 0.056f, 0.092f);
         float widest = 1.02f * (b / 2.0f + std::clamp(reach + 0.2625f * b, 1.05f * R, 1.55f * R));
         widest =

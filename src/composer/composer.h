@@ -9,16 +9,13 @@
 
 #include <glm/vec3.hpp>
 
+#include "cards/placard_builder.h"
 #include "recipe/catalogues.h"
 #include "recipe/color.h"
 #include "recipe/recipe.h"
 #include "scene/node.h"
 
 namespace posella {
-
-// How many cards stand in the arrangement: one aimed at the front, or two facing apart. The
-// placard builder's own layout type replaces this one once the card seating is wired in.
-enum class CardLayout { single, opposite };
 
 // One place where something grows.
 struct Slot {
@@ -35,14 +32,6 @@ struct CollisionSphere {
     glm::vec3 center{0.0f};
     float radius = 0;
     friend bool operator==(const CollisionSphere&, const CollisionSphere&) = default;
-};
-
-// A stem segment rising above the rim, handed to the card seating as an obstacle.
-struct StemSegment {
-    glm::vec3 from{0.0f};
-    glm::vec3 to{0.0f};
-    float radius = 0;
-    friend bool operator==(const StemSegment&, const StemSegment&) = default;
 };
 
 // Geometry sanity figures of one build.
@@ -105,24 +94,26 @@ struct PosellaContents {
     // The lowest vertex of every routed stem's foot (blooms first, then sprigs and greenery),
     // measured on the swept meshes.
     std::vector<glm::vec3> stemFeet;
-    // What the cards are seated around: blooms and stem pieces above the rim.
-    std::vector<CollisionSphere> cardObstacleSpheres;
-    std::vector<StemSegment> cardObstacleSegments;
-    // The diagnostic lines of the build (BUNDLE, FOLIAGE, AUDIT), also written to the trace log
-    // when diagnostics are on.
+    // What the cards were seated around: blooms and stem pieces above the rim.
+    PlacardBuilder::Obstacles cardObstacles;
+    // The diagnostic lines of the build (BUNDLE, FOLIAGE, the card seating's PLACARD lines,
+    // AUDIT), also written to the trace log when diagnostics are on.
     std::vector<std::string> diagnostics;
 };
 
 // Turns a recipe into the arrangement. Builds run synchronously on the caller's thread; several
-// threads may build at once (each build owns its generator and meshes; the material caches it
-// uses are locked).
+// threads may build at once (each build owns its generator and meshes; the material and card
+// face caches it uses are locked). Printing the cards needs the process's QGuiApplication
+// (cards/gui_session.h), made on the main thread before the first build.
 class PosellaComposer {
   public:
     // `desktopPresentation` selects the glass variant for a transparent background and lets the
     // fallen petals cast shadows. `engineBuild` is what the live engine passes; geometry never
-    // depends on it, so a gift portrait shows exactly the arrangement on screen.
+    // depends on it, so a gift portrait shows exactly the arrangement on screen. `layout` says
+    // how many cards stand (the engine always asks for two).
     static PosellaContents build(const PosellaRecipe& recipe, bool desktopPresentation,
-                                 bool engineBuild, CardLayout layout = CardLayout::opposite);
+                                 bool engineBuild,
+                                 PlacardBuilder::Layout layout = PlacardBuilder::Layout::opposite);
 };
 
 // Azimuths (radians) of the two card seats.

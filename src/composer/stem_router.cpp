@@ -117,15 +117,25 @@ StemPath routeStem(const StemRequest& request, const VaseInterior& vase, SplitMi
     const glm::vec3 E = request.headPosition - request.headEndRadius * request.headDirection;
     path.headEnd = E;
     const float d = glm::length(E - L);
-    glm::vec3 c1, c2;
-    if (request.bow) {
-        c1 = L + glm::vec3(0, 0.3f * d, 0);
-        c2 = E - 0.24f * d * request.headDirection;
-    } else {
-        c1 = L + (E - L) / 3.0f;
-        c2 = L + (E - L) * (2.0f / 3.0f);
-    }
+    // Both kinds leave the neck straight up, so that the stem clears the rim lip before it turns
+    // out towards its head; a bowed stem then arches into the head along the head's axis, an
+    // unbowed one meets it with half that reach and keeps nearer the straight line.
+    const glm::vec3 c1 = L + glm::vec3(0, 0.3f * d, 0);
+    const glm::vec3 c2 = E - (request.bow ? 0.24f : 0.12f) * d * request.headDirection;
     for (int i = 1; i <= 16; ++i) points.push_back(bezier(L, c1, c2, E, float(i) / 16.0f));
+
+    // A stem running out low to a piece at the mouth rests on the rim lip instead of cutting
+    // through it: bow points over the lip are lifted to clear its top.
+    const VaseProfile::Wall rim = vase.wallAt(Yr);
+    const float lipTop = Yr + 0.42f * std::max(rim.outer - rim.inner, 0.0f);
+    const size_t n = points.size();
+    for (size_t i = size_t(path.lastSegmentStart) + 1; i < n; ++i) {
+        glm::vec3& p = points[i];
+        const float rr = path.radiusAtIndex(i);
+        const float d = std::sqrt(p.x * p.x + p.z * p.z);
+        const float clear = lipTop + rr + 0.0005f;
+        if (p.y < clear && d + rr > rim.inner && d - rr < rim.outer) p.y = clear;
+    }
     return path;
 }
 

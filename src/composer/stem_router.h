@@ -31,8 +31,8 @@ struct StemRequest {
     float bundleBase = 0;     // B: radius of the bundle at the floor
     glm::vec3 headPosition{0.0f};
     glm::vec3 headDirection{0, 1.0f, 0};
-    // A bowed stem arches up from the neck before turning into the head; an unbowed one runs
-    // straight from the neck to the head.
+    // A bowed stem arches into its head along the head's axis; an unbowed one keeps nearer the
+    // straight line from the neck. Both leave the neck straight up.
     bool bow = true;
 };
 

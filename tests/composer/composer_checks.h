@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "cards/gui_session.h"
 #include "composer/composer.h"
 #include "scene/node.h"
 
@@ -47,6 +50,15 @@ inline std::vector<std::string> meshChecksums(const Node& root) {
     visit(visit, root);
     return lines;
 }
+
+// The cards print their faces with fonts, which need the process's QGuiApplication; it is made
+// on the main thread before the first test.
+class GuiEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { ensureGuiApplication(); }
+};
+inline ::testing::Environment* const guiEnvironment =
+    ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 inline std::vector<std::string> childNames(const Node& root) {
     std::vector<std::string> names;

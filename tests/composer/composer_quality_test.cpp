@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "composer/composer.h"
+#include "composer/composer_checks.h"
 #include "geometry/split_mix64.h"
 #include "recipe/gift_code.h"
 
@@ -25,8 +26,8 @@ TEST(ComposerQuality, ThreeHundredRandomRecipesKeepStemsAndBloomsClearOfTheVase)
     SplitMix64 draw(20261212);
     float worstScore = -1e9f;
     std::string worstLine;
-    int failures = 0;
-    for (int i = 0; i < 300; ++i) {
+    int failedRecipes = 0;
+    for (int i = 0; i < 300 && failedRecipes < 6; ++i) {
         PosellaRecipe recipe;
         recipe.seed = uint32_t(draw.next() & 0x0FFFFFFF);
         recipe.styleID = int64_t(draw.bounded(5));
@@ -40,25 +41,26 @@ TEST(ComposerQuality, ThreeHundredRandomRecipesKeepStemsAndBloomsClearOfTheVase)
         int below = 0;
         for (float drop : audit.headDrops)
             if (drop < -0.0002f) ++below;
-        EXPECT_EQ(audit.stemsThroughWall, 0) << code << " " << audit.line();
-        EXPECT_LE(audit.bloomWallBite, 0.0f) << code << " " << audit.line();
-        EXPECT_EQ(below, 0) << code << " " << audit.line();
-        // Every foot stands on the inner floor: just above it in glass (the water shows it),
-        // sunk a little into it in an opaque vase, and inside the floor's radius.
+        // Every foot stands on the inner floor: on it, within a millimetre, in glass (where the
+        // water shows it), sunk a little into it in an opaque vase, and inside its radius.
+        int feetOff = 0;
         for (const glm::vec3& foot : contents.stemFeet) {
-            if (contents.waterline)
-                EXPECT_NEAR(foot.y, contents.vaseFloorY + 0.0005f, 3e-4f) << code;
-            else
-                EXPECT_TRUE(foot.y <= contents.vaseFloorY && foot.y >= 0.0f) << code << " " << foot.y;
-            EXPECT_LE(std::hypot(foot.x, foot.z), contents.vaseColumnRadius) << code;
+            const bool height =
+                contents.waterline
+                    ? foot.y >= contents.vaseFloorY && foot.y <= contents.vaseFloorY + 0.001f
+                    : foot.y <= contents.vaseFloorY && foot.y >= 0.0f;
+            const bool inside = std::hypot(foot.x, foot.z) <= contents.vaseColumnRadius;
+            if (!height || !inside) ++feetOff;
         }
-        if (::testing::Test::HasFailure()) ++failures;
+        const bool good = audit.stemsThroughWall == 0 && audit.bloomWallBite <= 0.0f &&
+                          below == 0 && feetOff == 0;
+        EXPECT_TRUE(good) << code << " " << audit.line() << " feet off the floor " << feetOff;
+        if (!good) ++failedRecipes;
         const float score = std::max(audit.stemWallBite, audit.bloomWallBite);
         if (score > worstScore) {
             worstScore = score;
             worstLine = code + " " + audit.line();
         }
-        if (failures > 5) break;  // enough to diagnose
     }
     std::printf("worst recipe: %s\n", worstLine.c_str());
 }

@@ -130,8 +130,8 @@ TEST(ComposerBuild, FirstFocalSlotFollowsTheFirstDraws) {
 }
 
 TEST(ComposerBuild, TheSameRecipeBuildsTheSameArrangementTwice) {
-    const PosellaRecipe recipe = recipeOf(987654, 2, 19, VaseStyle::glassBubble, GlassTint::sea,
-                                          Occasion::birthday);
+    const PosellaRecipe recipe =
+        recipeOf(987654, 2, 19, VaseStyle::glassBubble, GlassTint::sea, Occasion::birthday);
     const PosellaContents a = PosellaComposer::build(recipe, false, true);
     const PosellaContents b = PosellaComposer::build(recipe, false, true);
     EXPECT_EQ(a.focalSlots, b.focalSlots);
@@ -214,7 +214,8 @@ TEST(ComposerBuild, NoFlowersStillBuildsEightAccentsAndNineFillers) {
     EXPECT_EQ(contents.fillerSlots.size(), 9u);
     EXPECT_EQ(contents.stemCount, 17);
     EXPECT_TRUE(contents.root->childNamed("blooms")->children().empty());
-    EXPECT_EQ(contents.audit.line().find("blooms 0 belowRim 0"), contents.audit.line().find("blooms"));
+    EXPECT_EQ(contents.audit.line().find("blooms 0 belowRim 0"),
+              contents.audit.line().find("blooms"));
 
     // The shuffle drew nothing: the first accent slot's radial draw is the second draw of the
     // generator (after θ0).
@@ -222,7 +223,8 @@ TEST(ComposerBuild, NoFlowersStillBuildsEightAccentsAndNineFillers) {
     const float theta0 = 2.0f * pi * g.unit();
     const float u1 = g.unit();
     const Dome dome = domeFor(style(3), 0);
-    const float r = dome.radius * (0.44f * std::sqrt(0.5f / 8.0f) + 0.48f) * (1.0f + 0.2f * u1 - 0.1f);
+    const float r =
+        dome.radius * (0.44f * std::sqrt(0.5f / 8.0f) + 0.48f) * (1.0f + 0.2f * u1 - 0.1f);
     const Slot& first = contents.accentSlots.front();
     EXPECT_NEAR(std::hypot(first.position.x, first.position.z), r, 1e-6f);
     const float ratio = std::clamp(r / (1.15f * dome.radius), 0.0f, 1.0f);
@@ -232,8 +234,8 @@ TEST(ComposerBuild, NoFlowersStillBuildsEightAccentsAndNineFillers) {
 TEST(ComposerBuild, FillersKeepTheCardGapsOpen) {
     // Fillers are laid out at width 1, as a slot at ratio 1.
     for (uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
-        const PosellaContents contents =
-            PosellaComposer::build(recipeOf(seed, seed % 5, 26, VaseStyle::glassTaper), false, true);
+        const PosellaContents contents = PosellaComposer::build(
+            recipeOf(seed, seed % 5, 26, VaseStyle::glassTaper), false, true);
         for (const Slot& slot : contents.fillerSlots)
             for (float seat : cardSeatAzimuths)
                 EXPECT_GE(angularDistance(slot.azimuth, seat), 0.75f - 1e-5f);
@@ -266,14 +268,14 @@ class ComposerTree : public ::testing::TestWithParam<TreeCase> {};
 
 TEST_P(ComposerTree, HoldsTheNamedParts) {
     const TreeCase& c = GetParam();
-    const PosellaContents contents =
-        PosellaComposer::build(recipeOf(2024, 0, 17, c.vase, GlassTint::rose, c.occasion), false, true);
+    const PosellaContents contents = PosellaComposer::build(
+        recipeOf(2024, 0, 17, c.vase, GlassTint::rose, c.occasion), false, true);
     const Node& root = *contents.root;
     EXPECT_EQ(root.name(), "posella");
     const std::vector<std::string> names = childNames(root);
-    for (const char* name : {"vase", "blooms", "foliage.0", "foliage.1", "foliage.2", "foliage.3",
-                             "foliage.4", "foliage.5", "foliage.stemLeaves", "fallenPetals",
-                             "placard"})
+    for (const char* name :
+         {"vase", "blooms", "foliage.0", "foliage.1", "foliage.2", "foliage.3", "foliage.4",
+          "foliage.5", "foliage.stemLeaves", "fallenPetals", "placard"})
         EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
     EXPECT_EQ(std::count(names.begin(), names.end(), "stems.submerged"), c.glass ? 5 : 0);
     EXPECT_EQ(contents.waterline.has_value(), c.glass);
@@ -285,11 +287,15 @@ TEST_P(ComposerTree, HoldsTheNamedParts) {
         const glm::vec3 bore = std::get<glm::vec3>(material->shaderArguments.at("bore"));
         EXPECT_FLOAT_EQ(bore.z, std::max(contents.bundleRadius, 0.004f));
     }
+    // The card group always exists with both cards; hidden when there is no occasion.
     const Node* placard = root.childNamed("placard", false);
     ASSERT_NE(placard, nullptr);
-    if (c.occasion == Occasion::none) {
-        EXPECT_TRUE(placard->isHidden());
-    }
+    EXPECT_EQ(placard->isHidden(), c.occasion == Occasion::none);
+    EXPECT_NE(placard->childNamed("placard0"), nullptr);
+    EXPECT_NE(placard->childNamed("placard1"), nullptr);
+    EXPECT_FALSE(contents.cardObstacles.blooms.empty());
+    EXPECT_EQ(contents.cardObstacles.stemSpheres.size(),
+              contents.cardObstacles.stemSegments.size());
     // Every bloom is a head node under "blooms", in slot order.
     ASSERT_EQ(contents.headNodes.size(), 17u);
     for (size_t i = 0; i < contents.headNodes.size(); ++i) {
@@ -309,11 +315,22 @@ TEST_P(ComposerTree, HoldsTheNamedParts) {
     EXPECT_FALSE(petals->geometry->materials.front()->writesToDepthBuffer);
 }
 
-INSTANTIATE_TEST_SUITE_P(Vases, ComposerTree,
-                         ::testing::Values(TreeCase{VaseStyle::glassTaper, Occasion::none, true},
-                                           TreeCase{VaseStyle::ceramicBulb, Occasion::love, false},
-                                           TreeCase{VaseStyle::stoneCylinder, Occasion::none, false},
-                                           TreeCase{VaseStyle::glassBubble, Occasion::getWell, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Vases, ComposerTree,
+    ::testing::Values(TreeCase{VaseStyle::glassTaper, Occasion::none, true},
+                      TreeCase{VaseStyle::ceramicBulb, Occasion::love, false},
+                      TreeCase{VaseStyle::stoneCylinder, Occasion::none, false},
+                      TreeCase{VaseStyle::glassBubble, Occasion::getWell, true}));
+
+TEST(ComposerBuild, TheSingleLayoutSeatsOneCard) {
+    const PosellaContents contents = PosellaComposer::build(
+        recipeOf(8, 3, 15, VaseStyle::stoneCylinder, GlassTint::clear, Occasion::thankYou), false,
+        true, PlacardBuilder::Layout::single);
+    const Node* placard = contents.root->childNamed("placard", false);
+    ASSERT_NE(placard, nullptr);
+    EXPECT_NE(placard->childNamed("placard0"), nullptr);
+    EXPECT_EQ(placard->childNamed("placard1"), nullptr);
+}
 
 TEST(ComposerBuild, DesktopPetalsCastShadows) {
     const PosellaContents contents =
@@ -324,12 +341,15 @@ TEST(ComposerBuild, DesktopPetalsCastShadows) {
 TEST(ComposerBuild, DiagnosticLinesNameTheBundleFoliageAndAudit) {
     const PosellaContents contents =
         PosellaComposer::build(recipeOf(3, 1, 12, VaseStyle::glassTaper), false, true);
-    ASSERT_EQ(contents.diagnostics.size(), 3u);
-    EXPECT_EQ(contents.diagnostics[0].rfind("BUNDLE floorR ", 0), 0u);
-    EXPECT_NE(contents.diagnostics[0].find(" waterline 0.09512 "), std::string::npos);
-    EXPECT_EQ(contents.diagnostics[1].rfind("FOLIAGE leaves ", 0), 0u);
-    EXPECT_NE(contents.diagnostics[1].find(" barrenSprigs "), std::string::npos);
-    EXPECT_EQ(contents.diagnostics[2], contents.audit.line());
+    const auto& lines = contents.diagnostics;
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0].rfind("BUNDLE floorR ", 0), 0u);
+    EXPECT_NE(lines[0].find(" waterline 0.09512 "), std::string::npos);
+    EXPECT_EQ(lines[1].rfind("FOLIAGE leaves ", 0), 0u);
+    EXPECT_NE(lines[1].find(" barrenSprigs "), std::string::npos);
+    // The card seating's lines come between them and the audit.
+    for (size_t i = 2; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("PLACARD", 0), 0u);
+    EXPECT_EQ(lines.back(), contents.audit.line());
 }
 
 TEST(PosellaAudit, LineFormatsEveryFigure) {
