@@ -110,7 +110,7 @@ BENCHMARK(BM_MillionThinTriangles)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1)
-    ->Repetitions(5)
+    ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 
 // Where one frame's time goes, pass by pass (each pass waited for with glFinish).
@@ -134,6 +134,7 @@ void BM_MillionThinTrianglesByPass(benchmark::State& state) {
         const RenderStats& s = f.renderer->lastStats();
         sum.shadowMs += s.shadowMs;
         sum.reflectionMs += s.reflectionMs;
+        sum.prepassMs += s.prepassMs;
         sum.opaqueMs += s.opaqueMs;
         sum.transparentMs += s.transparentMs;
         sum.postMs += s.postMs;
@@ -146,6 +147,7 @@ void BM_MillionThinTrianglesByPass(benchmark::State& state) {
     const double n = frames;
     state.counters["shadow_ms"] = sum.shadowMs / n;
     state.counters["reflection_ms"] = sum.reflectionMs / n;
+    state.counters["prepass_ms"] = sum.prepassMs / n;
     state.counters["opaque_ms"] = sum.opaqueMs / n;
     state.counters["transparent_ms"] = sum.transparentMs / n;
     state.counters["post_ms"] = sum.postMs / n;

@@ -149,7 +149,12 @@ const MaterialProgram* MaterialPrograms::get(const ShaderHooks& hooks, ProgramVa
     std::string key;
     key.reserve(hooks.geometry.size() + hooks.surface.size() + hooks.fragment.size() + 8);
     key += char('0' + int(variant));
-    key += '\x1f' + hooks.geometry + '\x1f' + hooks.surface + '\x1f' + hooks.fragment;
+    // The depth passes run only the geometry hook, so materials that differ in their other
+    // hooks share one depth program.
+    if (variant == ProgramVariant::depth)
+        key += '\x1f' + hooks.geometry;
+    else
+        key += '\x1f' + hooks.geometry + '\x1f' + hooks.surface + '\x1f' + hooks.fragment;
     auto it = programs_.find(key);
     if (it != programs_.end()) {
         if (it->second) return it->second.get();
@@ -188,7 +193,19 @@ std::unique_ptr<MaterialProgram> MaterialPrograms::build(const ShaderHooks& hook
     if (variant == ProgramVariant::depth) {
         fragmentSource = header + shaders::depthFragment;
     } else {
-        fragmentSource = header + shaders::materialFragment;
+        fragmentSource = header;
+        // Depth is tested before shading where the driver allows it and nothing in the hooks
+        // could move or drop the fragment; after the depth pre-pass this shades each sample
+        // position once instead of once per covering layer.
+        const bool canTestEarly = fragment.declarations.find("discard") == std::string::npos &&
+                                  body(fragment).find("discard") == std::string::npos &&
+                                  body(surface).find("discard") == std::string::npos &&
+                                  body(fragment).find("gl_FragDepth") == std::string::npos;
+        if (canTestEarly && epoxy_has_gl_extension("GL_ARB_shader_image_load_store"))
+            fragmentSource +=
+                "#extension GL_ARB_shader_image_load_store : require\n"
+                "layout(early_fragment_tests) in;\n";
+        fragmentSource += shaders::materialFragment;
         replaceAll(fragmentSource, "//@PROPERTIES", propertyCode());
         replaceAll(fragmentSource, "//@SURFACE_DECLARATIONS", declare(surface));
         replaceAll(fragmentSource, "//@FRAGMENT_DECLARATIONS", declare(fragment));

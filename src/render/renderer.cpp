@@ -252,8 +252,11 @@ struct Renderer::Impl {
     bool renderReflection(const DrawItem& floorItem, const RenderOptions& options);
     void useProgram(const MaterialProgram& program);
     void setMaterial(const MaterialProgram& program, const DrawItem& item, bool reflectionReady);
+    // `cullAsShaded`: in a depth pass, cull faces exactly as the shading pass will, so the
+    // pre-pass never writes depth for a face that is not drawn.
     void drawItems(const std::vector<const DrawItem*>& list, ProgramVariant variant,
-                   bool transparentPass, bool reflectionReady, size_t* triangles);
+                   bool transparentPass, bool reflectionReady, size_t* triangles,
+                   bool cullAsShaded = false);
     void drawFullscreen() { glDrawArrays(GL_TRIANGLES, 0, 3); }
     void ensureGrade(const Camera& camera);
 };
@@ -625,9 +628,10 @@ void Renderer::Impl::useProgram(const MaterialProgram& program) {
         const ShadowMap& map = shadowMaps[size_t(item.shadowSlot)];
         shadowFromCamera[size_t(item.shadowSlot)] = map.shadowFromWorld * worldFromCamera;
         const Light& light = *item.light;
-        shadowParams[size_t(item.shadowSlot)] = glm::vec4(
-            std::max(light.shadowRadius, 0.0f), float(std::clamp(light.shadowSampleCount, 1, 16)),
-            map.texelWorld * 1.5f, 1.0f / float(map.size));
+        shadowParams[size_t(item.shadowSlot)] =
+            glm::vec4(std::max(light.shadowRadius, 0.0f),
+                      float(std::clamp((light.shadowSampleCount + 3) / 4, 1, 4)),
+                      map.texelWorld * 1.5f, 1.0f / float(map.size));
     }
     glUniformMatrix4fv(loc("shadowFromCamera"), kMaxShadowMaps, GL_FALSE,
                        glm::value_ptr(shadowFromCamera[0]));
@@ -752,7 +756,8 @@ void Renderer::Impl::setMaterial(const MaterialProgram& program, const DrawItem&
 }
 
 void Renderer::Impl::drawItems(const std::vector<const DrawItem*>& list, ProgramVariant variant,
-                               bool transparentPass, bool reflectionReady, size_t* triangles) {
+                               bool transparentPass, bool reflectionReady, size_t* triangles,
+                               bool cullAsShaded) {
     for (const DrawItem* item : list) {
         const Material& m = *item->material;
         const MaterialProgram* program = programs.get(m.shaderHooks, variant);
@@ -761,7 +766,12 @@ void Renderer::Impl::drawItems(const std::vector<const DrawItem*>& list, Program
         setMaterial(*program, *item, reflectionReady);
 
         if (variant == ProgramVariant::depth) {
-            glDisable(GL_CULL_FACE);
+            if (cullAsShaded && !m.doubleSided) {
+                glEnable(GL_CULL_FACE);
+                glCullFace(GL_BACK);
+            } else {
+                glDisable(GL_CULL_FACE);
+            }
         } else {
             glDepthFunc(m.readsFromDepthBuffer ? GL_LEQUAL : GL_ALWAYS);
             glDepthMask(m.writesToDepthBuffer && !transparentPass ? GL_TRUE : GL_FALSE);
@@ -807,6 +817,7 @@ void Renderer::Impl::drawItems(const std::vector<const DrawItem*>& list, Program
         };
         if (variant == ProgramVariant::depth) {
             draw();
+            if (cullAsShaded) stats.prepassTriangles += range.count / 3;
         } else if (m.doubleSided) {
             glDisable(GL_CULL_FACE);
             draw();
@@ -1173,6 +1184,32 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
     // Transparent: by rendering order only; equal orders keep the order of the tree.
     std::stable_sort(transparent.begin(), transparent.end(),
                      [](const DrawItem* a, const DrawItem* b) { return a->order < b->order; });
+
+    // Depth pre-pass: lay down the nearest opaque depth with a trivial fragment shader, so that
+    // the expensive shading below runs only where a surface is finally seen. Software
+    // rasterisers shade in blocks, and dense thin geometry would otherwise shade each block
+    // several times over.
+    std::vector<const DrawItem*> prepass;
+    for (const DrawItem* item : opaque)
+        if (item->material->writesToDepthBuffer && item->material->readsFromDepthBuffer &&
+            item->opacity >= 1)
+            prepass.push_back(item);
+    if (!prepass.empty()) {
+        r.pass = PassState{};
+        r.pass.stamp = ++r.passStamp;
+        r.pass.variant = ProgramVariant::depth;
+        r.pass.cameraFromWorld = r.cameraFromWorld;
+        r.pass.clipFromCamera = r.clipFromCamera;
+        r.pass.time = float(options.timeSeconds);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LESS);
+        glDepthMask(GL_TRUE);
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        size_t ignored = 0;
+        r.drawItems(prepass, ProgramVariant::depth, false, false, &ignored, true);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    }
+    finishLap(r.stats.prepassMs);
 
     r.pass = PassState{};
     r.pass.stamp = ++r.passStamp;

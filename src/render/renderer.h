@@ -27,11 +27,12 @@ struct RenderStats {
     size_t trianglesSubmitted = 0;
     size_t shadowTriangles = 0;
     size_t reflectionTriangles = 0;
+    size_t prepassTriangles = 0;
     bool shadowMapsReused = false;
     // Material programs compiled so far (one per distinct hook text and pass).
     size_t programCount = 0;
-    double uploadMs = 0, shadowMs = 0, reflectionMs = 0, opaqueMs = 0, transparentMs = 0,
-           postMs = 0, totalMs = 0;
+    double uploadMs = 0, shadowMs = 0, reflectionMs = 0, prepassMs = 0, opaqueMs = 0,
+           transparentMs = 0, postMs = 0, totalMs = 0;
 };
 
 // Draws Posella's scene graph with OpenGL 3.3 core: physically based and Blinn shading with

@@ -20,6 +20,8 @@ out vec3 vCameraPosition;
 out vec3 vCameraNormal;
 out vec2 vTexcoord;
 out vec3 vWorldPosition;
+// The depth pre-pass and the shading pass must land on the very same depths.
+invariant gl_Position;
 
 struct PosellaGeometry {
     vec4 position;
@@ -37,7 +39,11 @@ void main() {
     PosellaGeometry g = PosellaGeometry(vec4(inPosition, 1.0), inNormal, inTexcoord);
     posellaGeometryHook(g);
     vec4 world = posellaWorldFromLocal * g.position;
+#ifdef POSELLA_REFLECTION
+    // Only the mirrored pass clips: a clip distance on every draw would send all triangles
+    // through the software clipper.
     gl_ClipDistance[0] = dot(world, worldClipPlane);
+#endif
     vec4 cameraPosition = posellaCameraFromWorld * world;
     vWorldPosition = world.xyz;
     vCameraPosition = cameraPosition.xyz;
@@ -148,22 +154,17 @@ void posellaFragmentHook(inout PosellaOutput _output, in PosellaSurface _surface
 //@FRAGMENT_BODY
 }
 
-const vec2 poisson16[16] = vec2[](
-    vec2(-0.94201624, -0.39906216), vec2(0.94558609, -0.76890725),
-    vec2(-0.09418410, -0.92938870), vec2(0.34495938, 0.29387760),
-    vec2(-0.91588581, 0.45771432), vec2(-0.81544232, -0.87912464),
-    vec2(-0.38277543, 0.27676845), vec2(0.97484398, 0.75648379),
-    vec2(0.44323325, -0.97511554), vec2(0.53742981, -0.47373420),
-    vec2(-0.26496911, -0.41893023), vec2(0.79197514, 0.19090188),
-    vec2(-0.24188840, 0.99706507), vec2(-0.81409955, 0.91437590),
-    vec2(0.19984126, 0.78641367), vec2(0.14383161, -0.14100790));
+// Four taps at two radii, a quarter turn apart; the per-pixel turn fills the disc in between.
+const vec2 shadowTaps[4] = vec2[](
+    vec2(0.42, 0.18), vec2(-0.37, 0.88), vec2(-0.18, -0.42), vec2(0.88, -0.37));
 
 float interleavedNoise(vec2 pixel) {
     return fract(52.9829189 * fract(dot(pixel, vec2(0.06711056, 0.00583715))));
 }
 
-// Soft shadow: up to 16 hardware-compared taps on a Poisson disc turned per pixel, so the
-// loop has constant bounds and the penumbra is smooth instead of banded.
+// Soft shadow: up to 4 bilinear taps (each four hardware compares, so at most 16 compares) on a
+// Poisson disc turned per pixel; the loop has constant bounds and the penumbra is smooth
+// instead of banded.
 float shadowLookup(sampler2DShadow map, mat4 fromCamera, vec4 params, vec3 position, vec3 normal) {
     vec4 p = fromCamera * vec4(position + normal * params.z, 1.0);
     vec3 coord = p.xyz / p.w;
@@ -174,9 +175,9 @@ float shadowLookup(sampler2DShadow map, mat4 fromCamera, vec4 params, vec3 posit
     int taps = int(params.y);
     vec2 radius = vec2(params.x * params.w);
     float lit = 0.0;
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 4; ++i) {
         if (i >= taps) break;
-        lit += texture(map, vec3(coord.xy + turn * poisson16[i] * radius, coord.z));
+        lit += texture(map, vec3(coord.xy + turn * shadowTaps[i] * radius, coord.z));
     }
     return lit / float(max(taps, 1));
 }
@@ -666,7 +667,8 @@ uniform vec2 texel;  // half resolution
 uniform float blades;
 uniform float maxRadius;
 const float PI = 3.14159265359;
-const int RINGS = 4;
+// Three rings of 8, 16 and 24 taps: enough for smooth discs at half resolution.
+const int RINGS = 3;
 float polygonRadius(float angle) {
     if (blades < 3.0) return 1.0;
     float sector = 2.0 * PI / blades;
@@ -682,7 +684,7 @@ void main() {
     for (int ring = 1; ring <= RINGS; ++ring) {
         int count = ring * 8;
         float r = float(ring) / float(RINGS);
-        for (int k = 0; k < 32; ++k) {
+        for (int k = 0; k < 24; ++k) {
             if (k >= count) break;
             float angle = (float(k) + 0.5 * float(ring & 1)) * 2.0 * PI / float(count);
             float pr = r * polygonRadius(angle) * radius;
