@@ -244,8 +244,7 @@ struct Renderer::Impl {
     const GpuMesh* mesh(const Geometry& geometry);
     GLuint texture(const QImage& image, bool srgb);
     GLuint sampler(const MaterialProperty& property);
-    void gather(const Node& node, const glm::mat4& parentWorld, float parentOpacity,
-                size_t& sequence);
+    void gather(const Node& node, float parentOpacity, size_t& sequence);
     void ensureTargets(int width, int height, int samples);
     void ensureEnvironment();
     void renderShadows(const RenderOptions& options);
@@ -437,12 +436,10 @@ GLuint Renderer::Impl::sampler(const MaterialProperty& p) {
     return name;
 }
 
-void Renderer::Impl::gather(const Node& node, const glm::mat4& parentWorld, float parentOpacity,
-                            size_t& sequence) {
+void Renderer::Impl::gather(const Node& node, float parentOpacity, size_t& sequence) {
     if (node.isHidden()) return;
     const float opacity = parentOpacity * std::clamp(node.opacity(), 0.0f, 1.0f);
     const glm::mat4& world = node.worldFromLocal();
-    (void)parentWorld;
     if (node.light && lights.size() < size_t(kMaxLights))
         lights.push_back({node.light.get(), rigidWorldFromLocal(node), -1});
     if (node.geometry && node.geometry->vertexCount() > 0 && opacity > 0) {
@@ -476,7 +473,7 @@ void Renderer::Impl::gather(const Node& node, const glm::mat4& parentWorld, floa
             items.push_back(item);
         }
     }
-    for (const auto& child : node.children()) gather(*child, world, opacity, sequence);
+    for (const auto& child : node.children()) gather(*child, opacity, sequence);
 }
 
 void Renderer::Impl::ensureTargets(int width, int height, int samples) {
@@ -1093,7 +1090,7 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
     const glm::mat4 clipFromWorld = r.clipFromCamera * r.cameraFromWorld;
 
     size_t sequence = 0;
-    r.gather(scene.rootNode(), glm::mat4(1), 1.0f, sequence);
+    r.gather(scene.rootNode(), 1.0f, sequence);
     r.ensureEnvironment();
     r.ensureTargets(width, height, samples);
     finishLap(r.stats.uploadMs);

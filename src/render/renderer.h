@@ -40,6 +40,9 @@ struct RenderStats {
 // camera's post-processing (depth of field, bloom, tone curve). Each frame it gathers a flat
 // list of draws from the scene; meshes, textures, programs and environment maps are cached
 // between frames and released when their scene objects go away.
+// Limits: the first 8 lights in the tree light the scene; the first 2 shadow-casting directional
+// or spot lights get shadow maps (reused while nothing they see moves); the first visible floor
+// gets the planar reflection, which screen-space reflection replaces when the camera turns it on.
 // Ownership and threads: one renderer per GL context; all calls on the thread where that context
 // is current. The destructor makes the context current itself to release GL objects.
 class Renderer {

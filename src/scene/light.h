@@ -20,6 +20,8 @@ struct Light {
     // sRGB components 0…1.
     glm::vec3 color{1, 1, 1};
 
+    // Directional and spot lights cast shadows through a shadow map; the renderer gives maps to
+    // the first two such lights in the scene. Omni lights cast none.
     bool castsShadow = false;
     ShadowMode shadowMode = ShadowMode::forward;
     // Samples of the soft (percentage-closer) filter and its radius in shadow-map texels.
