@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <numbers>
 
+#include <glm/common.hpp>
 #include <glm/geometric.hpp>
 
 #include "cards/card_messages.h"
@@ -238,40 +240,65 @@ struct Neighbourhood {
     std::vector<std::vector<int>> discs;  // per reference view, the bloom discs near the card
 };
 
-Neighbourhood neighbourhood(const SearchSpace& space, glm::vec3 centre, float azimuth,
-                            bool narrow) {
+// Every obstacle, as the neighbourhood the narrowing starts from.
+Neighbourhood everything(const SearchSpace& space) {
+    Neighbourhood n;
+    n.ahead = space.allSpheres;
+    n.foot = space.allSpheres;
+    n.blooms = space.bloomSpheres;
+    n.cut = space.bloomSpheres;
+    n.cutSegments = space.segments;
+    n.discs.resize(space.views.size());
+    for (size_t v = 0; v < space.views.size(); ++v)
+        for (size_t d = 0; d < space.views[v].discs.size(); ++d) n.discs[v].push_back(int(d));
+    return n;
+}
+
+// Narrows `from` to a card centred at `centre`. Without `across`, only the tests that hold for
+// every standoff along the azimuth are made (the centre given is then the nearest one, where the
+// outward tests are loosest), so a whole row of standoffs can share the result.
+Neighbourhood neighbourhood(const SearchSpace& space, const Neighbourhood& from, glm::vec3 centre,
+                            float azimuth, bool across) {
     Neighbourhood n;
     const float rho = space.radius;
     const glm::vec3 outward = horizontal(azimuth);
     const float cardOut = glm::dot(centre, outward);
     const float footY = centre.y - std::cos(tilt) * 0.8f * space.plan.height;
-    for (const Sphere* s : space.allSpheres) {
-        // Every view ray runs outwards (within a right angle of the azimuth) and upwards, so what
-        // lies wholly inside or below the card cannot hide it.
-        const bool ahead = glm::dot(s->center, outward) + s->radius >= cardOut - rho - slack &&
-                           s->center.y + s->radius >= centre.y - rho - slack;
-        if (!narrow || ahead) n.ahead.push_back(s);
-        if (!narrow || std::fabs(s->center.y - footY) < s->radius + slack) n.foot.push_back(s);
+    // Every view ray runs outwards (within a right angle of the azimuth) and upwards, so what
+    // lies wholly inside or below the card cannot hide it.
+    for (const Sphere* s : from.ahead)
+        if (glm::dot(s->center, outward) + s->radius >= cardOut - rho - slack &&
+            s->center.y + s->radius >= centre.y - rho - slack)
+            n.ahead.push_back(s);
+    for (const Sphere* s : from.foot)
+        if (std::fabs(s->center.y - footY) < s->radius + slack) n.foot.push_back(s);
+    for (const Sphere* s : from.blooms)
+        if (glm::dot(s->center, outward) + s->radius >= cardOut - rho - slack &&
+            std::fabs(s->center.y - centre.y) < s->radius + rho + slack)
+            n.blooms.push_back(s);
+    for (const Sphere* s : from.cut) {
+        const float reach = s->radius + rho + slack;
+        const glm::vec3 d = s->center - centre;
+        if (across ? glm::dot(d, d) < reach * reach : std::fabs(d.y) < reach) n.cut.push_back(s);
     }
-    for (const Sphere* s : space.bloomSpheres) {
-        const bool ahead = glm::dot(s->center, outward) + s->radius >= cardOut - rho - slack;
-        const bool level = std::fabs(s->center.y - centre.y) < s->radius + rho + slack;
-        if (!narrow || (ahead && level)) n.blooms.push_back(s);
-        if (!narrow || glm::length(s->center - centre) < s->radius + rho + slack)
-            n.cut.push_back(s);
+    const float reach = 0.5f * thickness + rho + slack;
+    for (const Segment* s : from.cutSegments) {
+        // The segment's box grown by its radius against the card's bounding sphere.
+        const glm::vec3 low = glm::min(s->a, s->b) - s->radius,
+                        high = glm::max(s->a, s->b) + s->radius;
+        glm::vec3 gap = glm::max(glm::max(low - centre, centre - high), glm::vec3(0.0f));
+        if (!across) gap.x = gap.z = 0;
+        if (glm::dot(gap, gap) < reach * reach) n.cutSegments.push_back(s);
     }
-    for (const Segment* s : space.segments)
-        if (!narrow || segmentDistance(*s, centre) < s->radius + 0.5f * thickness + rho + slack)
-            n.cutSegments.push_back(s);
     n.discs.resize(space.views.size());
     for (size_t v = 0; v < space.views.size(); ++v) {
         const ReferenceView& view = space.views[v];
         const float x = glm::dot(centre, view.across);
-        for (size_t d = 0; d < view.discs.size(); ++d) {
-            const auto& disc = view.discs[d];
-            if (!narrow || (std::fabs(disc.x - x) < disc.radius + rho + slack &&
-                            std::fabs(disc.y - centre.y) < disc.radius + rho + slack))
-                n.discs[v].push_back(int(d));
+        for (int d : from.discs[v]) {
+            const auto& disc = view.discs[size_t(d)];
+            if ((!across || std::fabs(disc.x - x) < disc.radius + rho + slack) &&
+                std::fabs(disc.y - centre.y) < disc.radius + rho + slack)
+                n.discs[v].push_back(d);
         }
     }
     return n;
@@ -355,6 +382,133 @@ float bareEdgePenalty(const SearchSpace& space, const Neighbourhood& n,
     return 2.2f * std::max(0.0f, worst - 0.1f);
 }
 
+// Whether a stem can come within its radius and half the card's thickness of a face sample: the
+// face samples lie in the face's plane, lifted by half the thickness, inside the card's
+// rectangle, so a segment wholly beyond one side of that slab or rectangle cannot.
+bool nearCard(const Segment& segment, const CardFrame& frame, const Plan& plan) {
+    const float reach = segment.radius + thickness + slack;
+    const glm::vec3 a = segment.a - frame.centre, b = segment.b - frame.centre;
+    auto apart = [](float da, float db, float limit) {
+        return (da > limit && db > limit) || (da < -limit && db < -limit);
+    };
+    return !apart(glm::dot(a, frame.normal), glm::dot(b, frame.normal), reach) &&
+           !apart(glm::dot(a, frame.right), glm::dot(b, frame.right), 0.5f * plan.width + reach) &&
+           !apart(glm::dot(a, frame.up), glm::dot(b, frame.up), 0.5f * plan.height + reach);
+}
+
+// How many face samples lie inside a bloom or a stem. A stem can only hold the samples near
+// where it passes through the face's slab, so the narrowed count tests just those.
+int cutSamples(const Neighbourhood& n, std::vector<const Segment*>& crossing,
+               const CardFrame& frame, const Plan& plan,
+               const std::array<glm::vec3, samples>& points, bool narrow) {
+    uint64_t inside = 0;
+    for (size_t i = 0; i < points.size(); ++i)
+        for (const Sphere* s : n.cut)
+            if (glm::length(points[i] - s->center) < s->radius) {
+                inside |= uint64_t(1) << i;
+                break;
+            }
+    crossing.clear();
+    for (const Segment* s : n.cutSegments)
+        if (!narrow || nearCard(*s, frame, plan)) crossing.push_back(s);
+    const float lift = 0.5f * thickness;
+    for (const Segment* s : crossing) {
+        const float reach = s->radius + 0.5f * thickness;
+        float lo = 0, hi = 1;
+        if (narrow) {
+            // The part of the segment within reach of the samples' plane, then its box in
+            // the face's own coordinates grown by the reach.
+            const float da = glm::dot(s->a - frame.centre, frame.normal) - lift;
+            const float db = glm::dot(s->b - frame.centre, frame.normal) - lift;
+            const float limit = reach + slack;
+            if (std::fabs(db - da) > 1e-9f) {
+                float t0 = (-limit - da) / (db - da), t1 = (limit - da) / (db - da);
+                if (t0 > t1) std::swap(t0, t1);
+                lo = std::max(lo, t0 - 1e-4f);
+                hi = std::min(hi, t1 + 1e-4f);
+                if (lo > hi) continue;
+            } else if (std::fabs(da) > limit) {
+                continue;
+            }
+        }
+        const glm::vec3 pa = s->a + (s->b - s->a) * lo, pb = s->a + (s->b - s->a) * hi;
+        const float xa = glm::dot(pa - frame.centre, frame.right);
+        const float xb = glm::dot(pb - frame.centre, frame.right);
+        const float ya = glm::dot(pa - frame.centre, frame.up);
+        const float yb = glm::dot(pb - frame.centre, frame.up);
+        const float grow = reach + slack;
+        const float x0 = std::min(xa, xb) - grow, x1 = std::max(xa, xb) + grow;
+        const float y0 = std::min(ya, yb) - grow, y1 = std::max(ya, yb) + grow;
+        for (int c = 0; c < columns; ++c) {
+            const float x = columnX(c, plan.width);
+            if (narrow && (x < x0 || x > x1)) continue;
+            for (int r = 0; r < rows; ++r) {
+                const float y = rowY(r, plan.height);
+                if (narrow && (y < y0 || y > y1)) continue;
+                const size_t i = size_t(c * rows + r);
+                if (inside & (uint64_t(1) << i)) continue;
+                if (segmentDistance(*s, points[i]) < reach) inside |= uint64_t(1) << i;
+            }
+        }
+    }
+    return std::popcount(inside);
+}
+
+// The facing search: of nine views about the facing, the one that shows most of the face
+// (smallest 0.45 a + 0.55 b; the first on ties). A view that hides nothing cannot be beaten, so
+// the narrowed search stops there.
+struct Facing {
+    float a = 0;
+    float b = 0;
+};
+
+Facing facingSearch(const SearchSpace& space, const Neighbourhood& n, glm::vec3 centre,
+                    const std::array<glm::vec3, samples>& points, float facing, bool narrow,
+                    std::vector<const Sphere*>& nearby) {
+    Facing kept;
+    float keptScore = 0;
+    for (int j = 0; j <= 8; ++j) {
+        const float view = facing + (float(j) / 4.0f - 1.0f) * 1.15f;
+        const glm::vec3 direction = raised(view);
+        nearRay(n.ahead, centre, direction, space.radius, narrow, nearby);
+        const ViewCounts counts = countHidden(points, nearby, direction);
+        const float fa = float(counts.hidden) / float(samples);
+        const float fb = float(std::min(counts.left, counts.right)) / float(rows);
+        const float score = 0.45f * fa + 0.55f * fb;
+        if (j == 0 || score < keptScore) {
+            keptScore = score;
+            kept = {fa, fb};
+        }
+        if (narrow && keptScore == 0) break;
+    }
+    return kept;
+}
+
+// The readable share of the kept view: its hidden fractions count against the seat, as they do
+// in the facing search that chose it.
+float readable(float a, float b) {
+    return 0.45f * (1 - a) + 0.55f * (1 - b);
+}
+
+// One candidate of the grid: its seat and the score's terms that need no obstacle.
+struct Pending {
+    Seat seat;
+    int row = 0;   // azimuth and rise
+    int cell = 0;  // azimuth, rise and standoff
+    int k = 0;
+    float factor = 1;
+    float offset = 0;
+    float fixed = 0;  // the deductions for leaving the aim, the standoff, the facing and the height
+    float bound = 0;  // the highest total the candidate could reach
+};
+
+// The deductions that need the obstacles, added to the fixed ones. Rounding is monotonic, so
+// adding these non-negative terms never raises a bound.
+float deductions(const Pending& c, const Evaluation& e) {
+    return c.fixed + (1.15f * e.cut + 0.4f * e.hidden + 0.45f * e.foot +
+                      6.0f * std::max(0.0f, e.cut + e.hidden / 2 - 0.05f));
+}
+
 SeatChoice search(const Plan& plan, const Obstacles& obstacles, float aim, int cardIndex,
                   bool narrow) {
     if (cardIndex < 0 || cardIndex > 1)
@@ -364,18 +518,22 @@ SeatChoice search(const Plan& plan, const Obstacles& obstacles, float aim, int c
     const float spread = cardIndex == 0 ? 0.3f : 0.35f;
     const float r = plan.drop;
     const float h = plan.height;
+    const Neighbourhood all = everything(space);
 
-    SeatChoice choice;
-    choice.aim = aim;
-    bool have = false;
-    float bestTotal = 0;
-    std::vector<const Sphere*> nearby;
-
+    // The grid, in candidate order, with the base standoff of each azimuth and rise.
+    struct Row {
+        float azimuth = 0;
+        float rise = 0;
+        float base = 0;
+    };
+    std::vector<Row> gridRows;
+    std::vector<glm::vec3> centres;
+    std::vector<Pending> pending;
     for (int k = -10; k <= 10; ++k) {
         const float azimuth = aim + (spread / 10.0f) * float(k);
-        const glm::vec3 outward = horizontal(azimuth);
         for (float riseFactor : riseFactors) {
-            const float rise = riseFactor * r;
+            // A zero factor gives a rise of exactly zero, not −0 from a negative drop.
+            const float rise = riseFactor == 0 ? 0.0f : riseFactor * r;
             const float bandLow = plan.centreHeight + rise - 0.5f * h;
             const float bandHigh = plan.centreHeight + rise + 0.5f * h;
             float largest = 0;
@@ -394,86 +552,113 @@ SeatChoice search(const Plan& plan, const Obstacles& obstacles, float aim, int c
             const float base = (!any || largest <= 0)
                                    ? plan.standoff
                                    : std::clamp(largest + 0.42f * h, plan.floor, plan.standoff);
-
+            const int row = int(gridRows.size());
+            gridRows.push_back({azimuth, rise, base});
             for (float factor : standoffFactors) {
                 const float standoff = std::max(base * factor, plan.floor);
-                const glm::vec3 centre =
-                    outward * standoff + glm::vec3(0, plan.centreHeight + rise, 0);
-                const Neighbourhood n = neighbourhood(space, centre, azimuth, narrow);
-
+                const int cell = int(centres.size());
+                centres.push_back(horizontal(azimuth) * standoff +
+                                  glm::vec3(0, plan.centreHeight + rise, 0));
                 for (float offset : facingOffsets) {
-                    const float facing = azimuth + offset;
-                    const CardFrame frame = cardFrame(centre, facing);
-                    const auto points = faceSamples(frame, plan);
-
-                    // The facing search: the best of nine views about the facing.
-                    float keptScore = 0;
-                    float a = 0, b = 0;
-                    for (int j = 0; j <= 8; ++j) {
-                        const float view = facing + (float(j) / 4.0f - 1.0f) * 1.15f;
-                        const glm::vec3 direction = raised(view);
-                        nearRay(n.ahead, centre, direction, space.radius, narrow, nearby);
-                        const ViewCounts counts = countHidden(points, nearby, direction);
-                        const float fa = float(counts.hidden) / float(samples);
-                        const float fb = float(std::min(counts.left, counts.right)) / float(rows);
-                        const float score = 0.45f * fa + 0.55f * fb;
-                        if (j == 0 || score < keptScore) {
-                            keptScore = score;
-                            a = fa;
-                            b = fb;
-                        }
-                    }
-
-                    int cut = 0;
-                    for (const glm::vec3& p : points) {
-                        bool inside = false;
-                        for (const Sphere* s : n.cut)
-                            if (glm::length(p - s->center) < s->radius) {
-                                inside = true;
-                                break;
-                            }
-                        if (!inside)
-                            for (const Segment* s : n.cutSegments)
-                                if (segmentDistance(*s, p) < s->radius + 0.5f * thickness) {
-                                    inside = true;
-                                    break;
-                                }
-                        cut += inside;
-                    }
-                    const glm::vec3 level = horizontal(facing);
-                    nearRay(n.blooms, centre, level, space.radius, narrow, nearby);
-                    const int hidden = countHidden(points, nearby, level).hidden;
-                    int bareFoot = 0;
-                    for (const glm::vec3& q : footSamples(frame, plan))
-                        bareFoot += !blocked(n.foot, q, -level);
-
-                    Evaluation e;
-                    e.front = a;
-                    e.edge = b;
-                    e.cut = float(cut) / float(samples);
-                    e.hidden = float(hidden) / float(samples);
-                    e.foot = float(bareFoot) / 5.0f;
-
-                    // The readable share of the kept view: its hidden fractions count against
-                    // the seat, as they do in the facing search that chose it.
-                    const float readable = 0.45f * (1 - e.front) + 0.55f * (1 - e.edge);
-                    const float score = readable - 1.15f * e.cut - 0.4f * e.hidden -
-                                        0.45f * e.foot - 0.4f * float(std::abs(k)) / 10.0f -
-                                        6.0f * std::max(0.0f, e.cut + e.hidden / 2 - 0.05f) -
-                                        0.15f * (1 - factor) - 0.1f * std::fabs(offset) -
-                                        0.05f * std::fabs(rise) / std::max(std::fabs(r), 0.000001f);
-                    const float penalty = bareEdgePenalty(space, n, points, azimuth, facing);
-                    const float total = score - penalty;
-                    ++choice.candidatesScored;
-                    if (!have || total > bestTotal) {
-                        have = true;
-                        bestTotal = total;
-                        choice.best = Candidate{Seat{azimuth, facing, standoff, rise}, score};
-                        choice.penalty = penalty;
-                        choice.evaluation = e;
-                    }
+                    Pending c;
+                    c.seat = Seat{azimuth, azimuth + offset, standoff, rise};
+                    c.row = row;
+                    c.cell = cell;
+                    c.k = k;
+                    c.factor = factor;
+                    c.offset = offset;
+                    c.fixed = 0.4f * float(std::abs(k)) / 10.0f + 0.15f * (1 - factor) +
+                              0.1f * std::fabs(offset) +
+                              0.05f * std::fabs(rise) / std::max(std::fabs(r), 0.000001f);
+                    c.bound = readable(0, 0) - c.fixed;
+                    pending.push_back(c);
                 }
             }
+        }
+    }
+
+    // Obstacle lists narrowed per row and per cell, made when first needed.
+    std::vector<std::optional<Neighbourhood>> rowLists(gridRows.size()), cellLists(centres.size());
+    auto cellList = [&](const Pending& c) -> const Neighbourhood& {
+        if (!narrow) return all;
+        std::optional<Neighbourhood>& cell = cellLists[size_t(c.cell)];
+        if (!cell) {
+            const Row& row = gridRows[size_t(c.row)];
+            std::optional<Neighbourhood>& band = rowLists[size_t(c.row)];
+            // The nearest standoff of the row, where the outward tests are loosest.
+            if (!band)
+                band =
+                    neighbourhood(space, all,
+                                  horizontal(row.azimuth) *
+                                          std::max(row.base * standoffFactors.back(), plan.floor) +
+                                      glm::vec3(0, plan.centreHeight + row.rise, 0),
+                                  row.azimuth, false);
+            cell = neighbourhood(space, *band, centres[size_t(c.cell)], row.azimuth, true);
+        }
+        return *cell;
+    };
+
+    // The plain search scores every candidate in order. The narrowed one takes them from the
+    // highest bound down, tightening each bound as it learns more (obstacle terms, then the
+    // bare-edge penalty, then the facing search), and stops once no bound can reach the best
+    // total; on equal totals the earlier candidate still wins, as in candidate order.
+    std::vector<int> order(pending.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
+    if (narrow)
+        std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
+            return pending[size_t(x)].bound > pending[size_t(y)].bound;
+        });
+
+    SeatChoice choice;
+    choice.aim = aim;
+    choice.candidatesScored = int(pending.size());
+    int bestIndex = -1;
+    float bestTotal = 0;
+    std::vector<const Sphere*> nearby;
+    std::vector<const Segment*> crossing;
+    auto hopeless = [&](float bound, int index) {
+        return narrow && bestIndex >= 0 &&
+               (bound < bestTotal || (bound == bestTotal && index > bestIndex));
+    };
+    for (int index : order) {
+        const Pending& c = pending[size_t(index)];
+        if (hopeless(c.bound, index)) {
+            if (c.bound < bestTotal) break;
+            continue;
+        }
+        const Neighbourhood& n = cellList(c);
+        const glm::vec3 centre = centres[size_t(c.cell)];
+        const CardFrame frame = cardFrame(centre, c.seat.facing);
+        const auto points = faceSamples(frame, plan);
+
+        Evaluation e;
+        e.cut = float(cutSamples(n, crossing, frame, plan, points, narrow)) / float(samples);
+        const glm::vec3 level = horizontal(c.seat.facing);
+        nearRay(n.blooms, centre, level, space.radius, narrow, nearby);
+        e.hidden = float(countHidden(points, nearby, level).hidden) / float(samples);
+        const auto foot = footSamples(frame, plan);
+        // The foot samples lie on a line 0.8 card widths long about its middle one.
+        nearRay(n.foot, foot[2], -level, 0.4f * plan.width + slack, narrow, nearby);
+        int bareFoot = 0;
+        for (const glm::vec3& q : foot) bareFoot += !blocked(nearby, q, -level);
+        e.foot = float(bareFoot) / 5.0f;
+        const float rest = deductions(c, e);
+        if (hopeless(readable(0, 0) - rest, index)) continue;
+
+        const float penalty = bareEdgePenalty(space, n, points, c.seat.azimuth, c.seat.facing);
+        if (hopeless((readable(0, 0) - rest) - penalty, index)) continue;
+
+        const Facing kept = facingSearch(space, n, centre, points, c.seat.facing, narrow, nearby);
+        const float score = readable(kept.a, kept.b) - rest;
+        const float total = score - penalty;
+        if (bestIndex < 0 || total > bestTotal || (total == bestTotal && index < bestIndex)) {
+            bestIndex = index;
+            bestTotal = total;
+            e.front = kept.a;
+            e.edge = kept.b;
+            choice.best = Candidate{c.seat, score};
+            choice.penalty = penalty;
+            choice.evaluation = e;
         }
     }
     return choice;

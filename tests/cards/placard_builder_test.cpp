@@ -98,9 +98,11 @@ TEST(PlacardPlan, SizesAndBands) {
 // The fast search narrows the obstacles to those that can matter; it must choose exactly what
 // the plain search over every obstacle chooses.
 TEST(PlacardSeatSearch, NarrowedSearchAgreesWithThePlainOne) {
-    const std::vector<test::SyntheticArrangement> arrangements{
+    std::vector<test::SyntheticArrangement> arrangements{
         test::syntheticArrangement(6, 5, 8, 3), test::syntheticArrangement(12, 8, 10, 11),
-        test::syntheticArrangement(24, 10, 6, 29)};
+        test::syntheticArrangement(24, 10, 6, 29), test::syntheticArrangement(0, 9, 8, 5)};
+    for (uint64_t seed : {41u, 42u, 43u})
+        arrangements.push_back(test::syntheticArrangement(8, 6, 6, seed));
     for (const auto& a : arrangements) {
         const Plan p = plan(a.measures);
         for (int i = 0; i < 2; ++i) {
