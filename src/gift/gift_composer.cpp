@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -36,20 +35,22 @@ std::string fileName(std::string_view code, std::string_view suffix) {
 // file cut short by a crash costs nothing. Absent on success, else the operating system's
 // reason.
 std::optional<std::string> writeWholeFile(const fs::path& path, std::string_view bytes) {
+    // strerror is not safe off the main thread, where composes run.
+    const auto reason = [] { return std::generic_category().message(errno); };
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::strerror(errno);
+    if (fd < 0) return reason();
     std::optional<std::string> problem;
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
-            problem = written < 0 ? std::strerror(errno) : "nothing could be written";
+            problem = written < 0 ? reason() : "nothing could be written";
             break;
         }
         bytes.remove_prefix(static_cast<size_t>(written));
     }
     // A full disk can first show up when the file is closed.
-    if (::close(fd) != 0 && !problem) problem = std::strerror(errno);
+    if (::close(fd) != 0 && !problem) problem = reason();
     return problem;
 }
 
@@ -122,7 +123,9 @@ ComposeResult GiftComposer::compose(const PosellaRecipe& recipe, const std::stri
 
     fs::path folder;
     if (directory) {
-        folder = fs::absolute(*directory).lexically_normal();
+        std::error_code ignored;  // without a working directory the path stays as given
+        folder = fs::absolute(*directory, ignored).lexically_normal();
+        if (folder.empty()) folder = *directory;
     } else {
         folder = giftsArea() / code;
         std::error_code error;
@@ -188,14 +191,13 @@ void pruneOldGifts(const fs::path& keep) {
     };
     std::vector<Entry> entries;
     std::error_code error;
-    fs::directory_iterator it(giftsArea(), error);
-    if (error) return;
-    for (const fs::directory_entry& entry : it) {
-        const std::string name = entry.path().filename().string();
+    for (fs::directory_iterator it(giftsArea(), error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
         if (name.starts_with(".") || name == keep.filename().string()) continue;
         std::error_code dateError;
-        const fs::file_time_type modified = entry.last_write_time(dateError);
-        entries.push_back({entry.path(), dateError ? std::nullopt : std::optional(modified)});
+        const fs::file_time_type modified = it->last_write_time(dateError);
+        entries.push_back({it->path(), dateError ? std::nullopt : std::optional(modified)});
     }
     // Ties keep name order, so the same area is always pruned the same way.
     std::sort(entries.begin(), entries.end(),

@@ -64,9 +64,10 @@ int runGiftEmail(const std::vector<std::string>& arguments, const OfflineEntry& 
         recipe = launchRecipe(settings(), plainCardPersistence());
     }
 
-    fs::path folder = fs::absolute(*directory).lexically_normal();
-    if (!folder.has_filename() && folder.has_parent_path()) folder = folder.parent_path();
     std::error_code error;
+    fs::path folder = fs::absolute(*directory, error).lexically_normal();
+    if (folder.empty()) folder = *directory;
+    if (!folder.has_filename() && folder.has_parent_path()) folder = folder.parent_path();
     fs::create_directories(folder, error);
     if (error) {
         err << "gift failed: " << FolderError{folder, error}.description() << "\n" << std::flush;
