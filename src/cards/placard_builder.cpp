@@ -165,41 +165,68 @@ struct ReferenceView {
     }
 };
 
-ReferenceView referenceView(float yaw, const Obstacles& obstacles) {
-    ReferenceView view;
-    view.yaw = yaw;
-    view.across = {std::cos(yaw), 0.0f, -std::sin(yaw)};
-    std::vector<Sphere> body;
-    body.reserve(obstacles.stemSpheres.size() + 5 * obstacles.stemSegments.size());
-    body.insert(body.end(), obstacles.stemSpheres.begin(), obstacles.stemSpheres.end());
+// The stems as the silhouettes see them: spheres, each with the height bins it spans and its
+// half-width in each. Heights do not change with the view, so this is shared by all of them.
+struct StemBody {
+    float foot = std::numeric_limits<float>::infinity();
+    float top = -std::numeric_limits<float>::infinity();
+    size_t bins = 0;
+    std::vector<Sphere> spheres;
+    std::vector<size_t> firstBin;  // per sphere
+    std::vector<size_t> widthsAt;  // per sphere, where its half-widths start in `widths`
+    std::vector<float> widths;
+};
+
+StemBody stemBody(const Obstacles& obstacles) {
+    StemBody body;
+    body.spheres.reserve(obstacles.stemSpheres.size() + 5 * obstacles.stemSegments.size());
+    body.spheres.insert(body.spheres.end(), obstacles.stemSpheres.begin(),
+                        obstacles.stemSpheres.end());
     for (const Segment& segment : obstacles.stemSegments)
         for (int k = 0; k <= 4; ++k) {
             const float t = float(k) / 4.0f;
-            body.push_back({segment.a + (segment.b - segment.a) * t, segment.radius});
+            body.spheres.push_back({segment.a + (segment.b - segment.a) * t, segment.radius});
         }
-    for (const Sphere& s : body) {
-        view.foot = std::min(view.foot, s.center.y - s.radius);
-        view.top = std::max(view.top, s.center.y + s.radius);
+    for (const Sphere& s : body.spheres) {
+        body.foot = std::min(body.foot, s.center.y - s.radius);
+        body.top = std::max(body.top, s.center.y + s.radius);
     }
-    for (const Sphere& bloom : obstacles.blooms)
-        view.discs.push_back({glm::dot(bloom.center, view.across), bloom.center.y, bloom.radius});
-    if (body.empty()) return view;
-    const size_t bins = size_t(std::ceil((view.top - view.foot) / silhouetteBin)) + 1;
-    view.left.assign(bins, std::numeric_limits<float>::infinity());
-    view.right.assign(bins, -std::numeric_limits<float>::infinity());
-    for (const Sphere& s : body) {
-        const float x = glm::dot(s.center, view.across);
-        const size_t first = size_t((s.center.y - s.radius - view.foot) / silhouetteBin);
+    if (body.spheres.empty()) return body;
+    body.bins = size_t(std::ceil((body.top - body.foot) / silhouetteBin)) + 1;
+    for (const Sphere& s : body.spheres) {
+        const size_t first = size_t((s.center.y - s.radius - body.foot) / silhouetteBin);
         const size_t last =
-            std::min(size_t((s.center.y + s.radius - view.foot) / silhouetteBin), bins - 1);
+            std::min(size_t((s.center.y + s.radius - body.foot) / silhouetteBin), body.bins - 1);
+        body.firstBin.push_back(first);
+        body.widthsAt.push_back(body.widths.size());
         for (size_t b = first; b <= last; ++b) {
-            const float y0 = view.foot + float(b) * silhouetteBin, y1 = y0 + silhouetteBin;
+            const float y0 = body.foot + float(b) * silhouetteBin, y1 = y0 + silhouetteBin;
             const float dy = s.center.y < y0   ? y0 - s.center.y
                              : s.center.y > y1 ? s.center.y - y1
                                                : 0;
-            const float half = std::sqrt(std::max(s.radius * s.radius - dy * dy, 0.0f));
-            view.left[b] = std::min(view.left[b], x - half);
-            view.right[b] = std::max(view.right[b], x + half);
+            body.widths.push_back(std::sqrt(std::max(s.radius * s.radius - dy * dy, 0.0f)));
+        }
+    }
+    body.widthsAt.push_back(body.widths.size());
+    return body;
+}
+
+ReferenceView referenceView(float yaw, const StemBody& body, const Obstacles& obstacles) {
+    ReferenceView view;
+    view.yaw = yaw;
+    view.across = {std::cos(yaw), 0.0f, -std::sin(yaw)};
+    view.foot = body.foot;
+    view.top = body.top;
+    for (const Sphere& bloom : obstacles.blooms)
+        view.discs.push_back({glm::dot(bloom.center, view.across), bloom.center.y, bloom.radius});
+    view.left.assign(body.bins, std::numeric_limits<float>::infinity());
+    view.right.assign(body.bins, -std::numeric_limits<float>::infinity());
+    for (size_t i = 0; i < body.spheres.size(); ++i) {
+        const float x = glm::dot(body.spheres[i].center, view.across);
+        size_t b = body.firstBin[i];
+        for (size_t w = body.widthsAt[i]; w < body.widthsAt[i + 1]; ++w, ++b) {
+            view.left[b] = std::min(view.left[b], x - body.widths[w]);
+            view.right[b] = std::max(view.right[b], x + body.widths[w]);
         }
     }
     return view;
@@ -213,6 +240,9 @@ struct SearchSpace {
     std::vector<const Sphere*> bloomSpheres;
     std::vector<const Segment*> segments;
     std::vector<ReferenceView> views;
+    // Per sphere of allSpheres: its azimuth and its distance from the axis.
+    std::vector<float> azimuths;
+    std::vector<float> distances;
     float radius = 0;  // the card's bounding radius about its centre
 
     SearchSpace(const Plan& p, const Obstacles& o) : plan(p), obstacles(o) {
@@ -222,8 +252,13 @@ struct SearchSpace {
             bloomSpheres.push_back(&s);
         }
         for (const Segment& s : o.stemSegments) segments.push_back(&s);
+        const StemBody body = stemBody(o);
         for (int k = 0; k < referenceViews; ++k)
-            views.push_back(referenceView(2 * pi * float(k) / referenceViews, o));
+            views.push_back(referenceView(2 * pi * float(k) / referenceViews, body, o));
+        for (const Sphere* s : allSpheres) {
+            azimuths.push_back(std::atan2(s->center.x, s->center.z));
+            distances.push_back(std::hypot(s->center.x, s->center.z));
+        }
         radius = std::sqrt(0.25f * p.width * p.width + 0.25f * p.height * p.height +
                            0.25f * thickness * thickness) +
                  slack;
@@ -538,14 +573,13 @@ SeatChoice search(const Plan& plan, const Obstacles& obstacles, float aim, int c
             const float bandHigh = plan.centreHeight + rise + 0.5f * h;
             float largest = 0;
             bool any = false;
-            for (const Sphere* s : space.allSpheres) {
+            for (size_t i = 0; i < space.allSpheres.size(); ++i) {
+                const Sphere* s = space.allSpheres[i];
                 const float overlap = std::min(bandHigh, s->center.y + s->radius) -
                                       std::max(bandLow, s->center.y - s->radius);
                 if (overlap <= 0) continue;
-                const float sphereAzimuth = std::atan2(s->center.x, s->center.z);
-                if (std::fabs(wrapped(sphereAzimuth - azimuth)) >= 0.5f) continue;
-                const float distance = std::hypot(s->center.x, s->center.z);
-                const float value = distance + std::min(s->radius, overlap);
+                if (std::fabs(wrapped(space.azimuths[i] - azimuth)) >= 0.5f) continue;
+                const float value = space.distances[i] + std::min(s->radius, overlap);
                 largest = any ? std::max(largest, value) : value;
                 any = true;
             }
