@@ -57,7 +57,6 @@ const char* const kFixedUniforms[] = {"posellaWorldFromLocal",
                                       "posellaTime",
                                       "posellaOpacity",
                                       "worldClipPlane",
-                                      "lightingModel",
                                       "transparency",
                                       "transparencyMode",
                                       "transparentLuminanceCoverage",
@@ -145,10 +144,13 @@ ParsedHook parseHook(const std::string& text) {
     return hook;
 }
 
-const MaterialProgram* MaterialPrograms::get(const ShaderHooks& hooks, ProgramVariant variant) {
+const MaterialProgram* MaterialPrograms::get(const ShaderHooks& hooks, ProgramVariant variant,
+                                             LightingModel model) {
+    if (variant == ProgramVariant::depth) model = LightingModel::physicallyBased;
     std::string key;
     key.reserve(hooks.geometry.size() + hooks.surface.size() + hooks.fragment.size() + 8);
     key += char('0' + int(variant));
+    key += char('0' + int(model));
     // The depth passes run only the geometry hook, so materials that differ in their other
     // hooks share one depth program.
     if (variant == ProgramVariant::depth)
@@ -158,23 +160,24 @@ const MaterialProgram* MaterialPrograms::get(const ShaderHooks& hooks, ProgramVa
     auto it = programs_.find(key);
     if (it != programs_.end()) {
         if (it->second) return it->second.get();
-        return hooks.empty() ? nullptr : get(ShaderHooks{}, variant);
+        return hooks.empty() ? nullptr : get(ShaderHooks{}, variant, model);
     }
 
     std::string log;
-    std::unique_ptr<MaterialProgram> program = build(hooks, variant, &log);
+    std::unique_ptr<MaterialProgram> program = build(hooks, variant, model, &log);
     const MaterialProgram* result = program.get();
     programs_[key] = std::move(program);
     if (!result) {
         // Remembered as failed, so the log says it once and later frames do not recompile.
         trace("[render] material program failed to compile; drawing it without its hooks: " + log);
-        return hooks.empty() ? nullptr : get(ShaderHooks{}, variant);
+        return hooks.empty() ? nullptr : get(ShaderHooks{}, variant, model);
     }
     return result;
 }
 
 std::unique_ptr<MaterialProgram> MaterialPrograms::build(const ShaderHooks& hooks,
-                                                         ProgramVariant variant, std::string* log) {
+                                                         ProgramVariant variant,
+                                                         LightingModel model, std::string* log) {
     const ParsedHook geometry = parseHook(hooks.geometry);
     // The depth pass only needs where the surface is.
     const ParsedHook surface =
@@ -184,6 +187,11 @@ std::unique_ptr<MaterialProgram> MaterialPrograms::build(const ShaderHooks& hook
 
     std::string header = "#version 330 core\n";
     if (variant == ProgramVariant::reflection) header += "#define POSELLA_REFLECTION 1\n";
+    header += "#define POSELLA_LIGHTING_MODEL " +
+              std::to_string(model == LightingModel::physicallyBased ? 0
+                             : model == LightingModel::blinn         ? 1
+                                                                     : 2) +
+              "\n";
 
     std::string vertex = header + shaders::materialVertex;
     replaceAll(vertex, "//@GEOMETRY_DECLARATIONS", declare(geometry));

@@ -71,13 +71,16 @@ struct MaterialProgram {
 // Thread safety: the thread whose context is current.
 class MaterialPrograms {
   public:
-    const MaterialProgram* get(const ShaderHooks& hooks, ProgramVariant variant);
+    // One program per hook text, pass and lighting model: the model is compiled in, so a
+    // constant material's fragments carry none of the physically based code.
+    const MaterialProgram* get(const ShaderHooks& hooks, ProgramVariant variant,
+                               LightingModel model = LightingModel::physicallyBased);
     size_t size() const { return programs_.size(); }
     void clear() { programs_.clear(); }
 
   private:
     std::unique_ptr<MaterialProgram> build(const ShaderHooks& hooks, ProgramVariant variant,
-                                           std::string* log);
+                                           LightingModel model, std::string* log);
     std::unordered_map<std::string, std::unique_ptr<MaterialProgram>> programs_;
 };
 

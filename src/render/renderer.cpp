@@ -681,9 +681,6 @@ void Renderer::Impl::setMaterial(const MaterialProgram& program, const DrawItem&
         return;
     }
 
-    glUniform1i(loc("lightingModel"), m.lightingModel == LightingModel::physicallyBased ? 0
-                                      : m.lightingModel == LightingModel::blinn         ? 1
-                                                                                        : 2);
     glUniform1f(loc("transparency"), std::clamp(m.transparency, 0.0f, 1.0f));
     glUniform1i(loc("transparencyMode"), m.transparencyMode == TransparencyMode::rgbZero ? 1 : 0);
     const QImage* transparentImage = m.transparent.image();
@@ -757,7 +754,7 @@ void Renderer::Impl::drawItems(const std::vector<const DrawItem*>& list, Program
                                bool cullAsShaded) {
     for (const DrawItem* item : list) {
         const Material& m = *item->material;
-        const MaterialProgram* program = programs.get(m.shaderHooks, variant);
+        const MaterialProgram* program = programs.get(m.shaderHooks, variant, m.lightingModel);
         if (!program) continue;
         useProgram(*program);
         setMaterial(*program, *item, reflectionReady);

@@ -71,7 +71,8 @@ uniform mat4 posellaClipFromCamera;
 uniform float posellaTime;
 uniform float posellaOpacity;
 
-uniform int lightingModel;  // 0 physically based, 1 Blinn, 2 constant
+// 0 physically based, 1 Blinn, 2 constant: compiled in, so the other models cost nothing.
+const int lightingModel = POSELLA_LIGHTING_MODEL;
 uniform float transparency;
 uniform int transparencyMode;  // 0 aOne, 1 rgbZero
 uniform bool transparentLuminanceCoverage;
