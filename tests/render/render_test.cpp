@@ -193,6 +193,68 @@ TEST(RenderMaterials, ConstantMaterialIgnoresLights) {
     }
 }
 
+// Platform units: a directional light of intensity 1000 shining straight at a white matte
+// surface lights it to white, whichever lighting model the surface has; 500 gives half (linear).
+TEST(RenderMaterials, IntensityThousandIsANeutralKeyLight) {
+    struct Case {
+        LightingModel model;
+        float intensity;
+        float expected;
+    };
+    for (const Case c :
+         {Case{LightingModel::physicallyBased, 1000, 255}, Case{LightingModel::blinn, 1000, 255},
+          Case{LightingModel::physicallyBased, 500, srgbByte(0.5f)},
+          Case{LightingModel::blinn, 500, srgbByte(0.5f)}}) {
+        FlatScene flat;
+        auto white = std::make_shared<Material>();
+        white->lightingModel = c.model;
+        white->diffuse.setColor(glm::vec3(1, 1, 1));
+        white->roughness.setNumber(1);
+        addPlane(flat.scene.rootNode(), "plane", {0, 0, 0}, 2, white);
+        Node& light = flat.scene.rootNode().addChild("light");
+        light.light = std::make_shared<Light>();
+        light.light->type = LightType::directional;
+        light.light->intensity = c.intensity;
+        light.setPosition({0, 0, 5});
+        const Rgba p =
+            mean(renderer().render(flat.scene, *flat.camera, kW, kH, 1), {kW / 2, kH / 2});
+        // Physically based shading keeps a little of the light as a specular lobe.
+        EXPECT_NEAR(p.g, c.expected, 8) << int(c.model) << " at " << c.intensity;
+    }
+}
+
+// The equirectangular mapping: the top row is the zenith, the centre column looks along −z.
+TEST(RenderScene, ImageBackgroundShowsTheEnvironmentAroundTheCamera) {
+    QImage sky(128, 64, QImage::Format_RGBA8888);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 128; ++x) {
+            const bool stripe = x >= 58 && x < 70 && y >= 24 && y < 40;
+            sky.setPixel(x, y,
+                         stripe   ? qRgba(0, 255, 0, 255)
+                         : y < 32 ? qRgba(255, 0, 0, 255)
+                                  : qRgba(0, 0, 255, 255));
+        }
+    FlatScene flat;
+    flat.scene.background.contents = sky;
+    struct Case {
+        glm::vec3 look;
+        glm::vec3 up;
+        char expected;
+    };
+    for (const Case c : {Case{{0, 0, -1}, {0, 1, 0}, 'g'}, Case{{0, 0, 1}, {0, 1, 0}, 'n'},
+                         Case{{0, 1, 0}, {0, 0, -1}, 'r'}, Case{{0, -1, 0}, {0, 0, -1}, 'b'}}) {
+        flat.camera->setPosition({0, 0, 0});
+        flat.camera->lookAt(c.look, c.up);
+        const Rgba p =
+            mean(renderer().render(flat.scene, *flat.camera, kW, kH, 1), {kW / 2, kH / 2});
+        const char seen = p.g > 200 ? 'g' : p.r > 200 ? 'r' : p.b > 200 ? 'b' : '?';
+        if (c.expected == 'n')
+            EXPECT_NE(seen, 'g') << "looking along +z";
+        else
+            EXPECT_EQ(seen, c.expected) << c.look.x << " " << c.look.y << " " << c.look.z;
+    }
+}
+
 TEST(RenderMaterials, HalfOpaqueNodeBlendsInLinearLight) {
     FlatScene flat;
     Node& group = flat.scene.rootNode().addChild("group");
