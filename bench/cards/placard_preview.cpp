@@ -37,11 +37,14 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: placard_preview OUTDIR [size]\n");
+        std::fprintf(stderr, "usage: placard_preview OUTDIR [size [distance [aim height]]]\n");
         return 2;
     }
     const std::string dir = argv[1];
     const int size = argc > 2 ? std::stoi(argv[2]) : 480;
+    // Camera distance in metres, and the height it aims at above the vase rim.
+    const float distance = argc > 3 ? std::stof(argv[3]) : 0.95f;
+    const float aimAbove = argc > 4 ? std::stof(argv[4]) : 0.04f;
 
     for (Occasion occasion : allOccasions) {
         if (occasion == Occasion::none) continue;
@@ -51,7 +54,8 @@ int main(int argc, char** argv) {
     writeFace(dir + "/face-blank.png", {{}, CardType::setSize()}, Occasion::birthday);
     const std::vector<std::pair<std::string, std::string>> typed{
         {"one-line", "Hi Mum"},
-        {"six-lines", "To the kindest neighbours, with thanks for every single thing you did"},
+        {"six-lines", "To\nmy\ndearest\nfriend\nwith\nlove"},
+        {"four-lines", "To the kindest neighbours, with thanks for every single thing you did"},
         {"hyphen", "Congratulationsandcelebrationsforeverandever"},
         {"three-lines", "With all our love on your special day, from the two of us"}};
     for (const auto& [name, text] : typed)
@@ -103,12 +107,12 @@ int main(int argc, char** argv) {
     camNode.camera->zFar = 40;
     applyCameraLook(*camNode.camera, false);
     camNode.camera->wantsDepthOfField = false;
-    const glm::vec3 target(0, lift + 0.2f, 0);
+    const glm::vec3 target(0, vase.height + aimAbove, 0);
     for (int i = 0; i < 2; ++i) {
         const float yaw =
             float(*group.childNamed("placard" + std::to_string(i))->number("cardFacing"));
         PlacardBuilder::updateForYaw(root, yaw);
-        const float distance = 0.95f, pitch = 0.17f;
+        const float pitch = 0.17f;
         camNode.setPosition(target + glm::vec3(std::sin(yaw) * std::cos(pitch), std::sin(pitch),
                                                std::cos(yaw) * std::cos(pitch)) *
                                          distance);
