@@ -111,11 +111,14 @@ struct Plan {
 Plan plan(const Measures& measures);
 
 // How a seat fares, five fractions 0…1, all of them "worse when larger":
-//   front  the face samples hidden from the best of nine views around the facing (of 35);
+//   front  the face samples hidden by blooms or stem pieces from the best of nine views about
+//          the facing, each raised to the opening view's pitch (of 35);
 //   edge   the smaller of the hidden samples in the leftmost and rightmost columns there (of 5);
 //   cut    the face samples inside a bloom or a stem (of 35);
-//   hidden the face samples hidden along the facing itself (of 35);
-//   foot   the samples under the card with nothing behind them, the pick seen in the air (of 5).
+//   hidden the face samples hidden behind blooms looking level along the facing (of 35);
+//   foot   the samples under the card with no stem or bloom behind them, so that the pick would
+//          be seen standing in the air (of 5).
+// A sphere hides a sample only where the ray leaves it more than 0.12 of its radius ahead.
 struct Evaluation {
     float front = 0;
     float edge = 0;
