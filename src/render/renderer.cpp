@@ -1090,6 +1090,15 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
     r.gather(scene.rootNode(), 1.0f, sequence);
     r.ensureEnvironment();
     r.ensureTargets(width, height, samples);
+    glBindFramebuffer(GL_FRAMEBUFFER, r.targets.msaa.get());
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        // Out of memory for targets of this size: say so instead of reading back garbage.
+        trace("[render] cannot make render targets of " + std::to_string(width) + " x " +
+              std::to_string(height) + " with " + std::to_string(samples) + " samples");
+        r.targets = Targets();
+        r.scene = nullptr;
+        return false;
+    }
     finishLap(r.stats.uploadMs);
 
     r.renderShadows(options);
