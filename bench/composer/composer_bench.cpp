@@ -44,9 +44,9 @@ void BM_ComposerHeadsOnly(benchmark::State& state) {
         SplitMix64 generator(1);
         triangles = 0;
         for (size_t i = 0; i < contents.focalSlots.size(); ++i) {
-            auto head = buildHead(contents.focalKinds[i], contents.focalColors[i],
-                                  style(0).foliage[0], contents.focalSlots[i].radius, generator,
-                                  studioHeadMaterials());
+            auto head =
+                buildHead(contents.focalKinds[i], contents.focalColors[i], style(0).foliage[0],
+                          contents.focalSlots[i].radius, generator, studioHeadMaterials());
             head->walk([&](const Node& n) {
                 if (n.geometry) triangles += int64_t(n.geometry->triangleCount());
                 return true;
