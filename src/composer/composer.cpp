@@ -341,9 +341,10 @@ PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktop
     // colour; then four leaf colours, three draws each (hue, saturation, brightness), from the
     // style's foliage colours in turn.
     const Color stemPicked = generator.pick(std::span<const Color>(st.foliage));
+    // Stems read a little darker than the leaves round them; the leaves on sprig stalks are the
+    // same green, a little lighter and greyer.
     const Color stemBase = adjust(stemPicked, 0, 1.0, 0.86);
     const Color stemLeafBase = adjust(stemPicked, 0, 0.9, 1.02);
-    const Color stemPale = adjust(stemPicked, 0, 0.58, 1.14);
     std::array<Color, 4> leafColors;
     for (size_t k = 0; k < leafColors.size(); ++k) {
         const float hue = 0.06f * generator.unit() - 0.03f;
@@ -541,8 +542,6 @@ PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktop
 
     // Assemble the tree.
     root->addChild(std::move(blooms));
-    const Color* stemColors[5];
-    (void)stemColors;
     for (size_t k = 0; k < stemMeshes.size(); ++k) {
         const double step = double(int(k) - 2);
         const glm::vec3 color =
@@ -593,7 +592,6 @@ PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktop
         node->setCastsShadow(desktopPresentation);
         root->addChild(std::move(node));
     }
-    (void)stemPale;
 
     // The cards, seated around every stem piece above the rim and every bloom. The group always
     // exists so that an occasion switch only shows and reprints it; for no occasion it is built
