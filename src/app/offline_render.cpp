@@ -15,7 +15,9 @@
 #include "app/offline_runner.h"
 #include "app/render_subject.h"
 #include "app/self_checks.h"
+#include "cards/card_messages.h"
 #include "cards/gui_session.h"
+#include "cards/placard_builder.h"
 #include "engine/framing.h"
 #include "geometry/curve.h"
 #include "platform/atomic_file.h"
@@ -138,6 +140,8 @@ int runOffline(const Arguments& arguments) {
         if (check == "--card-fit") return runCardFitCheck(arguments);
         if (check == "--card-store") return runCardStoreCheck(arguments);
         if (check == "--card-gate") return runCardGateCheck(arguments);
+        if (check == "--card-seats") return runCardSeatsCheck(arguments);
+        if (check == "--rebuild-time") return runRebuildTimeCheck(arguments);
         writeError(std::string(check) + ": this self-check is not available in this build\n");
         return 2;
     }
@@ -198,6 +202,15 @@ int runOffline(const Arguments& arguments) {
     }
 
     Node& arrangement = sceneRoot.addChild(std::move(subject->root));
+    PlacardBuilder::updateForYaw(arrangement, float(settings.yaw));
+    if (settings.reprint) {
+        // As the card panel does while somebody types: the text goes to both cards, linked.
+        CardPair linked = settings.recipe.cards;
+        linked.linked = true;
+        const CardEdit edit =
+            editCard(linked, CardSide::front, *settings.reprint, settings.recipe.occasion);
+        PlacardBuilder::reprint(arrangement, settings.recipe.occasion, edit.pair);
+    }
 
     if (!settings.hide.empty()) {
         const auto unmatched = hideNodes(sceneRoot, arrangement, settings.hide);

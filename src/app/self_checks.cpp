@@ -4,10 +4,16 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
 #include "cards/card_messages.h"
 #include "cards/card_store.h"
 #include "cards/card_type.h"
 #include "cards/characters.h"
+#include "composer/composer.h"
 #include "platform/settings.h"
 #include "recipe/gift_code.h"
 
@@ -185,6 +191,97 @@ int runCardGateCheck(const Arguments&) {
            "typing the printed words gives the printed card");
     say(failures ? std::to_string(failures) + " gate checks failed" : "the gate holds");
     return failures ? 1 : 0;
+}
+
+namespace {
+
+std::optional<PosellaRecipe> recipeFromArguments(const Arguments& arguments) {
+    PosellaRecipe recipe;
+    if (auto code = flagValue("--code", arguments)) {
+        auto decoded = decodeGiftCode(*code);
+        if (!decoded) {
+            std::fprintf(stderr, "not a valid gift code: %s\n", code->c_str());
+            return std::nullopt;
+        }
+        recipe = *decoded;
+    }
+    if (auto occasion = flagValue("--occasion", arguments)) {
+        auto raw = parseInteger(*occasion);
+        auto o = raw ? occasionFromRaw(*raw) : std::nullopt;
+        if (!o) {
+            std::fprintf(stderr, "--occasion %s: expected an integer in 0...11\n",
+                         occasion->c_str());
+            return std::nullopt;
+        }
+        recipe.occasion = *o;
+    }
+    return recipe;
+}
+
+}  // namespace
+
+int runCardSeatsCheck(const Arguments& arguments) {
+    auto recipe = recipeFromArguments(arguments);
+    if (!recipe) return 2;
+    if (recipe->occasion == Occasion::none) recipe->occasion = Occasion::birthday;
+    const PosellaContents contents = PosellaComposer::build(*recipe, false, true);
+    int cards = 0;
+    int failures = 0;
+    for (int i = 0; i < 2; ++i) {
+        const Node* card = contents.root->childNamed("placard" + std::to_string(i));
+        if (!card) continue;
+        ++cards;
+        const auto facing = card->number("cardFacing");
+        if (!facing || !std::isfinite(*facing)) {
+            ++failures;
+            say("FAIL card " + std::to_string(i) + " carries no facing");
+            continue;
+        }
+        double yaw = std::remainder(*facing, 2 * 3.14159265358979323846);
+        say("card " + std::to_string(i) + " reads square from yaw " + number(yaw, 3) + " (" +
+            number(yaw * 180 / 3.14159265358979323846, 1) + "°)");
+    }
+    if (cards != 2) {
+        ++failures;
+        say("FAIL " + std::to_string(cards) + " cards stand in " + encodeGiftCode(*recipe));
+    }
+    return failures ? 1 : 0;
+}
+
+int runRebuildTimeCheck(const Arguments& arguments) {
+    int builds = 5;
+    if (auto value = flagValue("--rebuild-time", arguments)) {
+        auto parsed = parseInteger(*value);
+        if (!parsed || *parsed < 1 || *parsed > 1000) {
+            std::fprintf(stderr, "--rebuild-time %s: expected a count in 1...1000\n",
+                         value->c_str());
+            return 2;
+        }
+        builds = int(*parsed);
+    }
+    double budget = 400;
+    if (const char* env = std::getenv("POSELLA_REBUILD_BUDGET_MS"))
+        if (auto parsed = parseDecimal(env); parsed && *parsed > 0) budget = *parsed;
+    PosellaRecipe recipe;
+    std::vector<double> times;
+    for (int i = 0; i < builds; ++i) {
+        // Vary the seed so no cache of the previous build answers for this one.
+        recipe.seed = uint32_t(7 + i);
+        const auto start = std::chrono::steady_clock::now();
+        const PosellaContents contents = PosellaComposer::build(recipe, false, true);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        times.push_back(ms);
+        say("build " + encodeGiftCode(recipe) + " " + number(ms, 1) + " ms " +
+            std::to_string(contents.triangleEstimate) + " triangles");
+    }
+    std::sort(times.begin(), times.end());
+    const double median = times[times.size() / 2];
+    const bool ok = median <= budget;
+    say(std::string(ok ? "ok   " : "FAIL ") + "median " + number(median, 1) + " ms against " +
+        number(budget, 0) + " ms");
+    return ok ? 0 : 1;
 }
 
 }  // namespace posella

@@ -14,5 +14,9 @@ int runCardFitCheck(const Arguments& arguments);
 int runCardStoreCheck(const Arguments& arguments);
 // Drives the message field's edit gate keystroke by keystroke.
 int runCardGateCheck(const Arguments& arguments);
+// The camera yaw from which each card of the arrangement is read square; no render.
+int runCardSeatsCheck(const Arguments& arguments);
+// Times full builds of the arrangement against POSELLA_REBUILD_BUDGET_MS (default 400 ms).
+int runRebuildTimeCheck(const Arguments& arguments);
 
 }  // namespace posella
