@@ -134,6 +134,8 @@ struct DrawItem {
     bool castsShadow = true;
     bool transparent = false;
     bool floor = false;
+    // Its depth is already in the buffer from the pre-pass; the shading pass only tests it.
+    bool prepassed = false;
     float depth = 0;
 };
 
@@ -768,7 +770,8 @@ void Renderer::Impl::drawItems(const std::vector<const DrawItem*>& list, Program
             }
         } else {
             glDepthFunc(m.readsFromDepthBuffer ? GL_LEQUAL : GL_ALWAYS);
-            glDepthMask(m.writesToDepthBuffer && !transparentPass ? GL_TRUE : GL_FALSE);
+            glDepthMask(m.writesToDepthBuffer && !transparentPass && !item->prepassed ? GL_TRUE
+                                                                                      : GL_FALSE);
             if (transparentPass) {
                 glEnable(GL_BLEND);
                 glBlendEquation(GL_FUNC_ADD);
@@ -1173,6 +1176,8 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
         if (boxOutside(clipFromWorld, item.worldBox)) continue;
         const glm::vec3 center = item.worldBox.center();
         item.depth = -(r.cameraFromWorld * glm::vec4(center, 1)).z;
+        item.prepassed = !item.transparent && item.material->writesToDepthBuffer &&
+                         item.material->readsFromDepthBuffer;
         (item.transparent ? transparent : opaque).push_back(&item);
     }
     // Opaque: by rendering order, lit before constant, then front to back so that hidden
@@ -1194,9 +1199,7 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
     // several times over.
     std::vector<const DrawItem*> prepass;
     for (const DrawItem* item : opaque)
-        if (item->material->writesToDepthBuffer && item->material->readsFromDepthBuffer &&
-            item->opacity >= 1)
-            prepass.push_back(item);
+        if (item->prepassed) prepass.push_back(item);
     if (!prepass.empty()) {
         r.pass = PassState{};
         r.pass.stamp = ++r.passStamp;
