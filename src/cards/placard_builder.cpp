@@ -238,6 +238,10 @@ struct SearchSpace {
     const Obstacles& obstacles;
     std::vector<const Sphere*> allSpheres;  // stems, then blooms
     std::vector<const Sphere*> bloomSpheres;
+    // The blooms with their petals' full spread: a bloom is handed over as its solid core
+    // (0.62 of the head's radius), but open petals hide a card out to the whole radius.
+    std::vector<Sphere> petals;
+    std::vector<const Sphere*> petalSpheres;
     std::vector<const Segment*> segments;
     std::vector<ReferenceView> views;
     // Per sphere of allSpheres: its azimuth and its distance from the axis.
@@ -252,6 +256,9 @@ struct SearchSpace {
             bloomSpheres.push_back(&s);
         }
         for (const Segment& s : o.stemSegments) segments.push_back(&s);
+        petals.reserve(o.blooms.size());
+        for (const Sphere& s : o.blooms) petals.push_back({s.center, s.radius / 0.62f});
+        for (const Sphere& s : petals) petalSpheres.push_back(&s);
         const StemBody body = stemBody(o);
         for (int k = 0; k < referenceViews; ++k)
             views.push_back(referenceView(2 * pi * float(k) / referenceViews, body, o));
@@ -268,7 +275,7 @@ struct SearchSpace {
 // The obstacles that can matter to a card standing at one centre, whatever its facing.
 struct Neighbourhood {
     std::vector<const Sphere*> ahead;   // may hide the face from a raised view ahead of it
-    std::vector<const Sphere*> blooms;  // may hide it along the level facing
+    std::vector<const Sphere*> blooms;  // petals that may hide it along the level facing
     std::vector<const Sphere*> foot;    // level with the foot samples
     std::vector<const Sphere*> cut;     // blooms the card may pass through
     std::vector<const Segment*> cutSegments;
@@ -280,7 +287,7 @@ Neighbourhood everything(const SearchSpace& space) {
     Neighbourhood n;
     n.ahead = space.allSpheres;
     n.foot = space.allSpheres;
-    n.blooms = space.bloomSpheres;
+    n.blooms = space.petalSpheres;
     n.cut = space.bloomSpheres;
     n.cutSegments = space.segments;
     n.discs.resize(space.views.size());

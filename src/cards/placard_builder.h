@@ -115,7 +115,8 @@ Plan plan(const Measures& measures);
 //          the facing, each raised to the opening view's pitch (of 35);
 //   edge   the smaller of the hidden samples in the leftmost and rightmost columns there (of 5);
 //   cut    the face samples inside a bloom or a stem (of 35);
-//   hidden the face samples hidden behind blooms looking level along the facing (of 35);
+//   hidden the face samples hidden behind blooms looking level along the facing, each bloom
+//          taken at its petals' full spread, the head radius (of 35);
 //   foot   the samples under the card with no stem or bloom behind them, so that the pick would
 //          be seen standing in the air (of 5).
 // A sphere hides a sample only where the ray leaves it more than 0.12 of its radius ahead.

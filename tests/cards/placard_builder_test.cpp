@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -288,22 +289,33 @@ TEST(PlacardBuild, WithoutStemsThePickHasNoStake) {
     EXPECT_LT(size.y, 0.012f + 0.22f * plan(arrangement().measures).height + 0.003f);
 }
 
+float distanceToSegment(const Segment& s, glm::vec3 p) {
+    const glm::vec3 d = s.b - s.a;
+    const float t = std::clamp(glm::dot(p - s.a, d) / glm::dot(d, d), 0.0f, 1.0f);
+    return glm::length(p - (s.a + d * t));
+}
+
+// The stake ends on a stem above the rim, well away from the card.
 TEST(PlacardBuild, StakeRunsIntoTheStems) {
     const Built& b = opposite();
     const Plan p = plan(arrangement().measures);
     for (int i = 0; i < 2; ++i) {
-        Node* pick = b.group->childNamed("placard" + std::to_string(i) + "Pick");
-        const BoundingBox box = pick->geometry->boundingBox();
-        // Far longer than the holder alone, and never below the rim.
-        EXPECT_GT(glm::length(box.size()), 0.55f * p.width);
+        Node* card = b.group->childNamed("placard" + std::to_string(i));
+        Node* pick = card->childNamed("placard" + std::to_string(i) + "Pick");
+        const glm::vec3 centre = card->worldPosition();
         const auto& positions = pick->geometry->positions();
-        float lowest = 1e9f;
-        for (size_t v = 0; v < positions.size(); v += 3)
-            lowest = std::min(
-                lowest,
-                pick->convertPositionTo({positions[v], positions[v + 1], positions[v + 2]}, nullptr)
-                    .y);
-        EXPECT_GT(lowest, p.neckHeight);
+        glm::vec3 end = centre;
+        for (size_t v = 0; v < positions.size(); v += 3) {
+            const glm::vec3 world = pick->convertPositionTo(
+                {positions[v], positions[v + 1], positions[v + 2]}, nullptr);
+            if (glm::length(world - centre) > glm::length(end - centre)) end = world;
+        }
+        EXPECT_GT(glm::length(end - centre), 0.55f * p.width);
+        EXPECT_GT(end.y, p.neckHeight);
+        float nearest = 1e9f;
+        for (const Segment& s : arrangement().obstacles.stemSegments)
+            nearest = std::min(nearest, distanceToSegment(s, end));
+        EXPECT_LT(nearest, 0.004f) << "card " << i;
     }
 }
 
