@@ -121,6 +121,30 @@ void addCentreTube(MeshBuilder& mesh, std::span<const glm::vec3> points,
     mesh.sweepTube(points, sweep, radius);
 }
 
+// The rings of the full blooms stand on a dome of bases that climbs from the outer ring to the
+// inner cup, and each petal is narrow where it starts. Without something under that dome, a
+// three-quarter view looks between the inner cup and the next ring, down through the hollow and
+// out under the bloom to the backdrop. A flattened dome just inside every ring's base closes
+// it, the way the receptacle does in the flower; it sits in the centre mesh so the floor of the
+// cup reads as deep, shadowed petal colour. It draws nothing from the generator.
+void addReceptacle(MeshBuilder& centre, FlowerKind kind, float estimate) {
+    switch (kind) {
+        case FlowerKind::rose:
+        case FlowerKind::peony:
+            // Below every base: at r = 0.202 (rose ring 3, y 0.180) it stands at y 0.166.
+            centre.addEllipsoid({0.0f, 0.1f, 0.0f}, 0.3f, estimate, 0.3f, {0.0f, 1.0f, 0.0f});
+            break;
+        case FlowerKind::ranunculus:
+            // The ranunculus stacks its bases in a column: a round body down to the calyx, and a
+            // flat collar out to the two lowest rings, whose bases stand farthest out.
+            centre.addSphere({0.0f, 0.15f, 0.0f}, 0.16f, estimate);
+            centre.addEllipsoid({0.0f, 0.06f, 0.0f}, 0.185f, estimate, 0.35f, {0.0f, 1.0f, 0.0f});
+            break;
+        default:
+            break;
+    }
+}
+
 std::vector<glm::vec3> frontOutline(const MeshBuilder& blade, int rows, int columns) {
     const auto stride = static_cast<size_t>(columns) + 1;
     std::vector<glm::vec3> loop;
@@ -389,9 +413,11 @@ HeadMeshes buildHeadMeshes(FlowerKind kind, float headRadius, SplitMix64& genera
         case FlowerKind::rose:
         case FlowerKind::peony:
             centre.addSphere({0.0f, 0.155f, 0.0f}, 0.082f, estimate);
+            addReceptacle(centre, kind, estimate);
             break;
         case FlowerKind::ranunculus: {
             centre.addSphere({0.0f, 0.29f, 0.0f}, 0.1f, estimate);
+            addReceptacle(centre, kind, estimate);
             centre.addEllipsoid({0.0f, 0.352f, 0.0f}, 0.08f, estimate, 0.46f, {0.0f, 1.0f, 0.0f});
             for (int i = 0; i < 64; ++i) {
                 const SpiralPoint p = spiral(i, 64);

@@ -261,15 +261,17 @@ TEST(FlowerHeadTest, HeadsAreBitForBitReproducible) {
 TEST(FlowerHeadTest, HeadsKeepTheirRecordedGeometry) {
     // Gift codes are rebuilt, never stored: a change here changes what every existing code shows.
     // These sums were recorded from this implementation (the same with GCC and Clang, at -O0 and
-    // -O3 -march=native, and under the sanitizers). Update them only for an intended change.
+    // -O3 -march=native, and under the sanitizers; the rose, peony and ranunculus sums were
+    // re-recorded with GCC when their receptacle was added). Update them only for an intended
+    // change.
     struct Case {
         FlowerKind kind;
         uint64_t sum;
     };
     const std::vector<Case> cases = {
-        {FlowerKind::rose, 0xb736e6f531e7a9a9ull},
-        {FlowerKind::peony, 0x9f4ab989916fddbbull},
-        {FlowerKind::ranunculus, 0xe57bb3d747139dabull},
+        {FlowerKind::rose, 0x98af9fc07dac8cc8ull},
+        {FlowerKind::peony, 0x52816925eb52de7aull},
+        {FlowerKind::ranunculus, 0x40674e061eba1286ull},
         {FlowerKind::tulip, 0xc5017ca4a4fbd513ull},
         {FlowerKind::gerbera, 0xccfbde9bac9bb856ull},
         {FlowerKind::anemone, 0xbc47c483baa23cbaull},
@@ -278,6 +280,56 @@ TEST(FlowerHeadTest, HeadsKeepTheirRecordedGeometry) {
         SplitMix64 generator(11);
         EXPECT_EQ(checksum(buildHeadMeshes(c.kind, meanRadius(c.kind), generator)), c.sum)
             << rawValue(c.kind);
+    }
+}
+
+// Whether the whole line through `point` along `direction` meets a triangle of the head: a line
+// that meets none shows the backdrop through the bloom.
+bool lineMeetsHead(const HeadMeshes& head, glm::dvec3 point, glm::dvec3 direction) {
+    for (const MeshBuilder* mesh :
+         {&head.innerPetals, &head.outerPetals, &head.centre, &head.stamens, &head.calyx}) {
+        for (size_t k = 0; k + 2 < mesh->indices.size(); k += 3) {
+            const glm::dvec3 a(mesh->positions[mesh->indices[k]]);
+            const glm::dvec3 e1 = glm::dvec3(mesh->positions[mesh->indices[k + 1]]) - a;
+            const glm::dvec3 e2 = glm::dvec3(mesh->positions[mesh->indices[k + 2]]) - a;
+            const glm::dvec3 h = glm::cross(direction, e2);
+            const double det = glm::dot(e1, h);
+            if (std::fabs(det) < 1e-14) continue;
+            const glm::dvec3 s = point - a;
+            const double u = glm::dot(s, h) / det;
+            if (u < 0.0 || u > 1.0) continue;
+            const double v = glm::dot(direction, glm::cross(s, e1)) / det;
+            if (v >= 0.0 && u + v <= 1.0) return true;
+        }
+    }
+    return false;
+}
+
+TEST(FlowerHeadTest, FullBloomsHaveNoHoleUnderTheirInnerCup) {
+    // A three-quarter view (the single-bloom camera's pitch of 0.95 rad) looks past the inner cup
+    // into the bowl of bases and on down under the bloom. From each side, every line through a
+    // sheet across the bowl (through the axis, square to the view) must end on the bloom.
+    const double pitch = 0.95;
+    for (FlowerKind kind : {FlowerKind::rose, FlowerKind::peony, FlowerKind::ranunculus}) {
+        for (uint64_t seed : {uint64_t{1}, uint64_t{2}}) {
+            SplitMix64 generator(seed);
+            const HeadMeshes head = buildHeadMeshes(kind, meanRadius(kind), generator);
+            int open = 0;
+            for (int yawStep = 0; yawStep < 4; ++yawStep) {
+                const double yaw = 2 * pi * (yawStep + 0.25) / 4;
+                const glm::dvec3 direction(std::cos(pitch) * std::sin(yaw), -std::sin(pitch),
+                                           std::cos(pitch) * std::cos(yaw));
+                const glm::dvec3 across(std::cos(yaw), 0.0, -std::sin(yaw));
+                for (int i = -4; i <= 4; ++i) {
+                    for (int j = 0; j <= 10; ++j) {
+                        const glm::dvec3 point =
+                            across * (0.05 * i) + glm::dvec3(0.0, -0.05 + 0.03 * j, 0.0);
+                        if (!lineMeetsHead(head, point, direction)) ++open;
+                    }
+                }
+            }
+            EXPECT_EQ(open, 0) << rawValue(kind) << " seed " << seed;
+        }
     }
 }
 
@@ -305,9 +357,10 @@ TEST(FlowerHeadTest, ZeroRadiusGivesScaleZeroAndTheMinimumCounts) {
         EXPECT_EQ(meshes.innerPetals.vertexCount() + meshes.outerPetals.vertexCount(),
                   petalVertices)
             << rawValue(kind);
-        // Spheres at 4 rings and 8 segments: 45 vertices each.
+        // Spheres at 4 rings and 8 segments: 45 vertices each; the centre of a full bloom is
+        // its sphere and the receptacle under its bases.
         if (kind == FlowerKind::rose || kind == FlowerKind::peony) {
-            EXPECT_EQ(meshes.centre.vertexCount(), 45u);
+            EXPECT_EQ(meshes.centre.vertexCount(), 2 * 45u);
             EXPECT_EQ(meshes.calyx.vertexCount(), 45u + 5 * 12 * 8);
         }
         if (kind == FlowerKind::tulip) {
