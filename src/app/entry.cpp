@@ -7,6 +7,7 @@
 #include "app/application.h"
 #include "app/flags.h"
 #include "app/offline_runner.h"
+#include "gift/gift_email.h"
 #include "platform/process.h"
 
 namespace posella {
@@ -42,10 +43,7 @@ int processEntry(int argc, char** argv) {
 
     for (auto flag : headlessRenderFlags())
         if (flagPresent(flag, arguments)) return runOffline(arguments);
-    if (flagPresent("--gift-email", arguments)) {
-        writeTo(stderr, "--gift-email: writing gift e-mails is not available in this build\n");
-        return 2;
-    }
+    if (flagPresent("--gift-email", arguments)) return runGiftEmail(arguments, runOffline);
     if (flagPresent("--schedule-check", arguments)) {
         writeTo(stderr,
                 "--schedule-check: the scheduler self-check is not available in this build\n");

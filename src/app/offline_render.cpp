@@ -60,9 +60,11 @@ void traceQtMessage(QtMsgType, const QMessageLogContext&, const QString& message
     trace("[qt] " + message.toStdString());
 }
 
+// Only a headless process quiets Qt: inside the running application (a gift portrait) its own
+// handler stays in charge.
 void quietQt() {
     static bool installed = false;
-    if (!installed) qInstallMessageHandler(traceQtMessage);
+    if (!installed && !QCoreApplication::instance()) qInstallMessageHandler(traceQtMessage);
     installed = true;
 }
 
