@@ -86,6 +86,7 @@ const char* const kFixedUniforms[] = {"posellaWorldFromLocal",
                                       "floorReflectivity",
                                       "viewportSize",
                                       "reflectionPlane",
+                                      "hiddenTest",
                                       "reflectionFalloff"};
 
 }  // namespace
@@ -249,6 +250,7 @@ std::unique_ptr<MaterialProgram> MaterialPrograms::build(const ShaderHooks& hook
     glUniform1i(glGetUniformLocation(p, "shadowMap0"), kUnitShadow0);
     glUniform1i(glGetUniformLocation(p, "shadowMap1"), kUnitShadow1);
     glUniform1i(glGetUniformLocation(p, "reflectionMap"), kUnitReflection);
+    glUniform1i(glGetUniformLocation(p, "farthestDepth"), kUnitFarthestDepth);
     glUseProgram(0);
     return program;
 }

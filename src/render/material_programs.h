@@ -42,6 +42,7 @@ enum TextureUnit {
     kUnitShadow0,
     kUnitShadow1,
     kUnitReflection,
+    kUnitFarthestDepth,
 };
 
 // A linked material program with the locations the renderer sets per draw.

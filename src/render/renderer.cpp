@@ -163,7 +163,10 @@ struct ColorTarget {
 struct Targets {
     int width = 0, height = 0, samples = 0;
     gl::Framebuffer msaa;
-    gl::Renderbuffer msaaColor, msaaDepth;
+    gl::Renderbuffer msaaColor;
+    // A texture, not a renderbuffer, so that the farthest depth of each pixel can be read.
+    gl::Texture msaaDepth;
+    ColorTarget farthestDepth;
     gl::Framebuffer scene;
     gl::Texture sceneColor, sceneDepth;
     ColorTarget work;
@@ -230,6 +233,7 @@ struct Renderer::Impl {
     gl::Texture grade;
     uint64_t gradeKey = ~0ull;
 
+    gl::Program farthestDepth, farthestDepthMultisample;
     gl::Program background, ssr, dofPrepare, dofGather, dofComposite, bloomPrefilter,
         bloomDownsample, bloomUpsample, finalPass;
 
@@ -259,6 +263,7 @@ struct Renderer::Impl {
                    bool transparentPass, bool reflectionReady, size_t* triangles,
                    bool cullAsShaded = false);
     void drawFullscreen() { glDrawArrays(GL_TRIANGLES, 0, 3); }
+    bool hiddenTestReady = false;
     void ensureGrade(const Camera& camera);
 };
 
@@ -304,6 +309,8 @@ void Renderer::Impl::init() {
     glBindTexture(GL_TEXTURE_2D, dummyShadow.get());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
 
+    farthestDepth = linkPost(shaders::farthestDepthFragment);
+    farthestDepthMultisample = linkPost(shaders::farthestDepthMultisampleFragment);
     background = linkPost(shaders::backgroundFragment);
     ssr = linkPost(shaders::ssrFragment);
     dofPrepare = linkPost(shaders::dofPrepareFragment);
@@ -488,20 +495,31 @@ void Renderer::Impl::ensureTargets(int width, int height, int samples) {
 
     t.msaa = gl::makeFramebuffer();
     t.msaaColor = gl::makeRenderbuffer();
-    t.msaaDepth = gl::makeRenderbuffer();
+    t.msaaDepth = gl::makeTexture();
     // One sample is asked for as zero: a one-sample multisample buffer is a different kind of
     // surface whose depth Mesa does not resolve by blitting.
     const int storageSamples = samples > 1 ? samples : 0;
     glBindRenderbuffer(GL_RENDERBUFFER, t.msaaColor.get());
     glRenderbufferStorageMultisample(GL_RENDERBUFFER, storageSamples, GL_RGBA16F, width, height);
-    glBindRenderbuffer(GL_RENDERBUFFER, t.msaaDepth.get());
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, storageSamples, GL_DEPTH_COMPONENT24, width,
-                                     height);
+    const GLenum depthTarget = samples > 1 ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D;
+    glBindTexture(depthTarget, t.msaaDepth.get());
+    if (samples > 1) {
+        glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, samples, GL_DEPTH_COMPONENT24, width,
+                                height, GL_TRUE);
+    } else {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, width, height, 0, GL_DEPTH_COMPONENT,
+                     GL_FLOAT, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, t.msaa.get());
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
                               t.msaaColor.get());
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
-                              t.msaaDepth.get());
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, depthTarget, t.msaaDepth.get(), 0);
+    t.farthestDepth = makeColorTarget(GL_R32F, width, height);
+    glBindTexture(GL_TEXTURE_2D, t.farthestDepth.color.get());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
 
     t.scene = gl::makeFramebuffer();
     t.sceneColor = gl::makeTexture2D(GL_RGBA16F, width, height);
@@ -701,6 +719,9 @@ void Renderer::Impl::setMaterial(const MaterialProgram& program, const DrawItem&
                                         ? std::max(item.geometry->floor->reflectivity, 0.0f)
                                         : 0.0f;
     glUniform1f(loc("floorReflectivity"), floorReflectivity);
+    glUniform1i(
+        loc("hiddenTest"),
+        pass.variant == ProgramVariant::main && hiddenTestReady && m.readsFromDepthBuffer ? 1 : 0);
 
     const MaterialProperty* properties[kPropertyCount] = {
         &m.diffuse,   &m.specular,  &m.emission,  &m.transparent,        &m.reflective,
@@ -1079,6 +1100,7 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
     ++r.frame;
     r.stats = RenderStats{};
     r.scene = &scene;
+    r.hiddenTestReady = false;
     r.items.clear();
     r.lights.clear();
     r.camera = pointOfView.camera ? *pointOfView.camera : Camera{};
@@ -1214,7 +1236,31 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
         size_t ignored = 0;
         r.drawItems(prepass, ProgramVariant::depth, false, false, &ignored, true);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+
+        // The farthest depth of each pixel's samples: a fragment behind it is hidden at every
+        // sample, and the shading pass skips it before doing any lighting. Multisampled
+        // software rasterising does not skip hidden blocks by itself.
+        const gl::Program& program = samples > 1 ? r.farthestDepthMultisample : r.farthestDepth;
+        glBindFramebuffer(GL_FRAMEBUFFER, t.farthestDepth.framebuffer.get());
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_BLEND);
+        glUseProgram(program.get());
+        glActiveTexture(GL_TEXTURE0);
+        glBindSampler(0, 0);
+        glBindTexture(samples > 1 ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D, t.msaaDepth.get());
+        glUniform1i(glGetUniformLocation(program.get(), "depthMap"), 0);
+        glUniform1i(glGetUniformLocation(program.get(), "samples"), samples);
+        glBindVertexArray(r.emptyVertexArray.get());
+        r.drawFullscreen();
+        glBindVertexArray(0);
+        glBindTexture(samples > 1 ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D, 0);
+        glActiveTexture(GL_TEXTURE0 + kUnitFarthestDepth);
+        glBindTexture(GL_TEXTURE_2D, t.farthestDepth.color.get());
+        glBindFramebuffer(GL_FRAMEBUFFER, t.msaa.get());
+        glEnable(GL_DEPTH_TEST);
     }
+    r.hiddenTestReady = !prepass.empty();
     finishLap(r.stats.prepassMs);
 
     r.pass = PassState{};

@@ -113,6 +113,8 @@ uniform vec3 fogColor;
 
 uniform float floorReflectivity;
 uniform sampler2D reflectionMap;
+uniform bool hiddenTest;
+uniform sampler2D farthestDepth;
 uniform vec2 viewportSize;
 
 // Reflection pass: fade of the mirrored scene with height above the floor.
@@ -366,6 +368,17 @@ vec3 perturbNormal(vec3 n, vec3 position, vec2 uv, vec3 mapNormal) {
 float luminance(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
 
 void main() {
+#ifndef POSELLA_REFLECTION
+    // Behind the farthest pre-pass depth at every sample of this pixel (allowing for the
+    // surface's slope across the pixel): hidden, so no lighting is worked out for it.
+    if (hiddenTest) {
+        float farthest = texelFetch(farthestDepth, ivec2(gl_FragCoord.xy), 0).r;
+        if (gl_FragCoord.z - fwidth(gl_FragCoord.z) > farthest + 1e-6) {
+            fragColor = vec4(0.0);
+            return;
+        }
+    }
+#endif
     PosellaSurface _surface;
     _surface.texcoord = vTexcoord;
     _surface.position = vCameraPosition;
@@ -442,6 +455,29 @@ void main() {
     vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
     uv = p;
     gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+)GLSL";
+
+const char* const farthestDepthFragment = R"GLSL(
+out vec4 fragColor;
+uniform sampler2D depthMap;
+uniform int samples;
+void main() {
+    fragColor = vec4(texelFetch(depthMap, ivec2(gl_FragCoord.xy), 0).r);
+}
+)GLSL";
+
+const char* const farthestDepthMultisampleFragment = R"GLSL(
+out vec4 fragColor;
+uniform sampler2DMS depthMap;
+uniform int samples;
+void main() {
+    float farthest = 0.0;
+    for (int i = 0; i < 16; ++i) {
+        if (i >= samples) break;
+        farthest = max(farthest, texelFetch(depthMap, ivec2(gl_FragCoord.xy), i).r);
+    }
+    fragColor = vec4(farthest);
 }
 )GLSL";
 

@@ -460,7 +460,9 @@ TEST(RenderOutput, SupersamplingEqualsALargerRenderBoxedDown) {
                 total += std::abs(supersampled.constScanLine(y)[4 * x + c] -
                                   plain.constScanLine(y)[4 * x + c]);
             }
-    EXPECT_LE(worst, 1);
+    // A first frame may differ from later ones in the last bit (see RenderersOnTwoThreadsAtOnce),
+    // which the linear-light box filter can turn into two steps.
+    EXPECT_LE(worst, 2);
     // The same picture as a plain render, only smoother: nothing that depends on pixel sizes
     // (bloom reach, blur, shadow softness) may change with the resolution.
     EXPECT_LT(total / (kW * kH * 4), 3.0);
@@ -477,6 +479,9 @@ TEST(RenderOutput, RequestedSamplesAreClampedToTheContext) {
 }
 
 TEST(RenderHooks, HooksRunWithTheirArgumentsAndShareOnePrograms) {
+    // A renderer of its own, so that the count of compiled programs is this test's alone.
+    std::optional<HeadlessRenderer> own = makeHeadless();
+    ASSERT_TRUE(own);
     FlatScene flat;
     const std::string fragment =
         "#pragma arguments\nvec3 tint;\n#pragma body\n_output.color.rgb = tint * "
@@ -493,8 +498,9 @@ TEST(RenderHooks, HooksRunWithTheirArgumentsAndShareOnePrograms) {
         addPlane(flat.scene.rootNode(), "p" + std::to_string(i), {-0.5f, 0, 0.001f * float(i)},
                  0.4f, m);
     }
-    const QImage image = renderer().render(flat.scene, *flat.camera, kW, kH, 1);
-    const size_t programs = renderer().lastStats().programCount;
+    const QImage image = own->render(flat.scene, *flat.camera, kW, kH, 1);
+    // Forty materials, one hook text: one shading program and one depth pre-pass program.
+    EXPECT_EQ(own->lastStats().programCount, 2u);
     // The last plane was moved 0.7 to the right by its geometry hook and coloured green.
     const Rgba moved = mean(image, project(*flat.camera, {0.2f, 0, 0.04f}, kW, kH));
     const Rgba others = mean(image, project(*flat.camera, {-0.5f, 0, 0.03f}, kW, kH));
@@ -507,12 +513,12 @@ TEST(RenderHooks, HooksRunWithTheirArgumentsAndShareOnePrograms) {
     auto broken = constant({1, 0, 0, 1});
     broken->shaderHooks.surface = "this is not GLSL";
     addPlane(flat.scene.rootNode(), "broken", {0, 0.6f, 0.1f}, 0.3f, broken);
-    const QImage withBroken = renderer().render(flat.scene, *flat.camera, kW, kH, 1);
+    const QImage withBroken = own->render(flat.scene, *flat.camera, kW, kH, 1);
     const Rgba red = mean(withBroken, project(*flat.camera, {0, 0.6f, 0.1f}, kW, kH));
     EXPECT_GT(red.r, 250);
-    const QImage again = renderer().render(flat.scene, *flat.camera, kW, kH, 1);
-    EXPECT_EQ(renderer().lastStats().programCount, programs + 1)
-        << "one failed entry, no recompiles";
+    const size_t programs = own->lastStats().programCount;
+    const QImage again = own->render(flat.scene, *flat.camera, kW, kH, 1);
+    EXPECT_EQ(own->lastStats().programCount, programs) << "the failure is not compiled again";
     EXPECT_LE(maxDifference(again, withBroken), 1);
 }
 
