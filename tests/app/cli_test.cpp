@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QThread>
 
 #include "app/flags.h"
@@ -160,28 +161,48 @@ TEST(CommandLine, HelpTextCarriesTheComputedPieces) {
     }
 }
 
-TEST(CommandLine, AcceptedArgumentsReachTheRenderStage) {
-    // Until the renderer lands, a render request that passes the argument stage stops here.
-    const std::string notAvailable =
-        "rendering a whole arrangement is not available in this build\n";
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--render", "x.png"},
-             {"--render", "x.png", "--count", "+12"},
-             {"--render", "x.png", "--audit", "--seed", "4"},
-             {"--render", "x.png", "--width", "abc", "--zoom", " 2", "--yaw", "nan"},
-             {"--render", "x.png", "--code", "0jr30 gpt8y", "--seed", "5", "-x", "stray"},
-             {"--render", "x.png", "--petal", "#a0B0c0", "--placards", "single"},
-         }) {
+TEST(CommandLine, AcceptedArgumentsRenderWithTheirValues) {
+    // Small pictures keep this quick; the arrangement is still built whole.
+    const std::vector<std::string> small{"--width",       "24", "--height", "24",
+                                         "--supersample", "1",  "--aa",     "0"};
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string expected;  // a piece of standard output
+        QSize size;
+    };
+    const Case cases[] = {
+        {{"--count", "+12"}, "code=70000-0", QSize(24, 24)},
+        {{"--audit", "--seed", "4"}, " AUDIT rim ", QSize(24, 24)},
+        {{"--code", "0jr30 gpt8y", "--seed", "5", "-x", "stray"}, "code=50000-GPT8", QSize(24, 24)},
+        {{"--petal", "#a0B0c0", "--placards", "single", "--occasion", "3"},
+         "rendered ",
+         QSize(24, 24)},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        std::vector<std::string> args{"--render", dir.filePath("p.png").toStdString()};
+        args.insert(args.end(), c.arguments.begin(), c.arguments.end());
+        args.insert(args.end(), small.begin(), small.end());
         const PosellaRun run = runPosella(args);
-        EXPECT_EQ(run.status, 2) << args.back();
-        EXPECT_EQ(run.err, notAvailable) << args.back();
+        EXPECT_EQ(run.status, 0) << c.arguments[0] << run.err;
+        EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out;
+        EXPECT_EQ(QImage(dir.filePath("p.png")).size(), c.size) << c.arguments[0];
     }
+    // Values that do not parse keep their defaults without a word: 1100 wide.
+    QTemporaryDir dir;
+    const PosellaRun run =
+        runPosella({"--render", dir.filePath("w.png").toStdString(), "--width", "abc", "--height",
+                    "4", "--zoom", " 2", "--yaw", "nan", "--supersample", "1", "--aa", "0"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(QImage(dir.filePath("w.png")).size(), QSize(1100, 4));
     // An invalid ambient code is fatal; --code wins over it.
-    auto run = runPosella({"--render", "x.png"}, {{"POSELLA_CODE", "nope"}});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "POSELLA_CODE=nope is not a valid gift code\n");
-    run = runPosella({"--render", "x.png", "--code", "0JR30-GPT8Y"}, {{"POSELLA_CODE", "nope"}});
-    EXPECT_EQ(run.err, notAvailable);
+    auto bad = runPosella({"--render", "x.png"}, {{"POSELLA_CODE", "nope"}});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "POSELLA_CODE=nope is not a valid gift code\n");
+    auto wins = runPosella({"--audit", "--code", "0JR30-GPT8Y"}, {{"POSELLA_CODE", "nope"}});
+    EXPECT_EQ(wins.status, 0) << wins.err;
+    EXPECT_TRUE(wins.out.starts_with("0JR30-GPT8Y ")) << wins.out;
 }
 
 TEST(CommandLine, WithoutArgumentsOrWithDesktopTheApplicationStarts) {
