@@ -228,7 +228,7 @@ TEST(CommandLine, HeadlessRunsLeaveTheSettingsAlone) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("[General]\nrecipe=0JR30-GPT8Y\n");
     }
-    runPosella({"--render", "x.png", "--card0", "Hi"}, {}, &home);
+    runPosella({"--audit", "--card0", "Hi"}, {}, &home);
     runPosella({"--reset-loop", "2", "--bogus"}, {}, &home);
     QFile f(conf);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
