@@ -51,16 +51,20 @@ uint8_t encode(float x) {
     return uint8_t(std::pow(std::clamp(x, 0.0f, 1.0f), 1 / 2.2f) * 255.0f);
 }
 
+// One opaque RGBA8 pixel of radiance, gamma-encoded and truncated.
+void storeRadiance(uint8_t* pixel, glm::vec3 r) {
+    pixel[0] = encode(r.r);
+    pixel[1] = encode(r.g);
+    pixel[2] = encode(r.b);
+    pixel[3] = 255;
+}
+
 QImage renderEquirectangular(const StudioEnvironment& env, int width, int height) {
     QImage image(width, height, QImage::Format_RGBA8888);
     for (int y = 0; y < height; ++y) {
         uint8_t* row = image.scanLine(y);
         for (int x = 0; x < width; ++x) {
-            const glm::vec3 r = env.radiance(equirectangularDirection(x, y, width, height));
-            row[4 * x + 0] = encode(r.r);
-            row[4 * x + 1] = encode(r.g);
-            row[4 * x + 2] = encode(r.b);
-            row[4 * x + 3] = 255;
+            storeRadiance(row + 4 * x, env.radiance(equirectangularDirection(x, y, width, height)));
         }
     }
     return image;
@@ -118,11 +122,7 @@ const std::array<QImage, 6>& studioEnvironmentCube() {
                             d = {-a, -b, -1};
                             break;
                     }
-                    const glm::vec3 r = env.radiance(glm::normalize(d));
-                    row[4 * x + 0] = encode(r.r);
-                    row[4 * x + 1] = encode(r.g);
-                    row[4 * x + 2] = encode(r.b);
-                    row[4 * x + 3] = 255;
+                    storeRadiance(row + 4 * x, env.radiance(glm::normalize(d)));
                 }
             }
             out[size_t(face)] = image;
