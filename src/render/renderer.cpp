@@ -669,6 +669,29 @@ void Renderer::Impl::useProgram(const MaterialProgram& program) {
     glUniform3fv(loc("fogColor"), 1, glm::value_ptr(linear(glm::vec3(fog.color))));
 }
 
+// Uploads a material's hook arguments to the uniforms its program declared; a value the
+// material does not give reads as zero.
+static void setHookArguments(const MaterialProgram& program, const Material& m) {
+    for (const auto& argument : program.arguments) {
+        auto it = m.shaderArguments.find(argument.name);
+        const ShaderArgument value =
+            it == m.shaderArguments.end() ? ShaderArgument(0.0f) : it->second;
+        std::visit(
+            [&](auto v) {
+                using T = decltype(v);
+                if constexpr (std::is_same_v<T, float>)
+                    glUniform1f(argument.location, v);
+                else if constexpr (std::is_same_v<T, glm::vec2>)
+                    glUniform2fv(argument.location, 1, glm::value_ptr(v));
+                else if constexpr (std::is_same_v<T, glm::vec3>)
+                    glUniform3fv(argument.location, 1, glm::value_ptr(v));
+                else
+                    glUniform4fv(argument.location, 1, glm::value_ptr(v));
+            },
+            value);
+    }
+}
+
 void Renderer::Impl::setMaterial(const MaterialProgram& program, const DrawItem& item,
                                  bool reflectionReady) {
     const Material& m = *item.material;
@@ -680,24 +703,7 @@ void Renderer::Impl::setMaterial(const MaterialProgram& program, const DrawItem&
     glUniformMatrix3fv(loc("cameraNormalFromLocal"), 1, GL_FALSE, glm::value_ptr(normalMatrix));
     glUniform1f(loc("posellaOpacity"), item.opacity);
     if (pass.variant == ProgramVariant::depth) {
-        for (const auto& argument : program.arguments) {
-            auto it = m.shaderArguments.find(argument.name);
-            const ShaderArgument value =
-                it == m.shaderArguments.end() ? ShaderArgument(0.0f) : it->second;
-            std::visit(
-                [&](auto v) {
-                    using T = decltype(v);
-                    if constexpr (std::is_same_v<T, float>)
-                        glUniform1f(argument.location, v);
-                    else if constexpr (std::is_same_v<T, glm::vec2>)
-                        glUniform2fv(argument.location, 1, glm::value_ptr(v));
-                    else if constexpr (std::is_same_v<T, glm::vec3>)
-                        glUniform3fv(argument.location, 1, glm::value_ptr(v));
-                    else
-                        glUniform4fv(argument.location, 1, glm::value_ptr(v));
-                },
-                value);
-        }
+        setHookArguments(program, m);
         return;
     }
 
@@ -752,24 +758,7 @@ void Renderer::Impl::setMaterial(const MaterialProgram& program, const DrawItem&
         }
         if (i == 10) glUniform1f(slot.intensity, p.intensity);
     }
-    for (const auto& argument : program.arguments) {
-        auto it = m.shaderArguments.find(argument.name);
-        const ShaderArgument value =
-            it == m.shaderArguments.end() ? ShaderArgument(0.0f) : it->second;
-        std::visit(
-            [&](auto v) {
-                using T = decltype(v);
-                if constexpr (std::is_same_v<T, float>)
-                    glUniform1f(argument.location, v);
-                else if constexpr (std::is_same_v<T, glm::vec2>)
-                    glUniform2fv(argument.location, 1, glm::value_ptr(v));
-                else if constexpr (std::is_same_v<T, glm::vec3>)
-                    glUniform3fv(argument.location, 1, glm::value_ptr(v));
-                else
-                    glUniform4fv(argument.location, 1, glm::value_ptr(v));
-            },
-            value);
-    }
+    setHookArguments(program, m);
 }
 
 void Renderer::Impl::drawItems(const std::vector<const DrawItem*>& list, ProgramVariant variant,
