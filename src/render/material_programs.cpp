@@ -35,17 +35,38 @@ std::string body(const ParsedHook& hook) {
     return text;
 }
 
-std::string propertyCode() {
+// A property with an image samples it; one without reads its colour and carries no texture
+// lookup at all.
+std::string propertyCode(unsigned maps) {
     std::string text;
     for (int i = 0; i < kPropertyCount; ++i) {
         std::string name = kPropertyNames[i];
         std::string capital = name;
         capital[0] = char(std::toupper(static_cast<unsigned char>(capital[0])));
-        text += "uniform vec4 " + name + "Color;\nuniform bool " + name + "HasMap;\n" +
-                "uniform sampler2D " + name + "Map;\nuniform float " + name + "Intensity;\n" +
-                "vec4 sample" + capital + "(vec2 st) {\n    return " + name + "HasMap ? texture(" +
-                name + "Map, st) * vec4(vec3(" + name + "Intensity), 1.0) : " + name +
-                "Color;\n}\n";
+        text += "uniform vec4 " + name + "Color;\nuniform sampler2D " + name +
+                "Map;\nuniform float " + name + "Intensity;\nvec4 sample" + capital +
+                "(vec2 st) {\n    return ";
+        if (maps & (1u << i))
+            text += "texture(" + name + "Map, st) * vec4(vec3(" + name + "Intensity), 1.0);\n}\n";
+        else
+            text += name + "Color;\n}\n";
+    }
+    return text;
+}
+
+std::string flag(const char* name, bool on) {
+    return std::string("#define ") + name + (on ? " 1\n" : " 0\n");
+}
+
+// One call per light with its shape as literals, so that the compiler folds away the kinds,
+// fades and shadow maps the light does not have.
+std::string lightCalls(const ProgramFeatures& features, const char* function) {
+    std::string text;
+    for (size_t i = 0; i < features.lights.size(); ++i) {
+        const LightShape& light = features.lights[i];
+        text += "    color += " + std::string(function) + "(" + std::to_string(i) + ", " +
+                std::to_string(light.type) + ", " + std::to_string(light.shadowSlot) + ", " +
+                (light.attenuates ? "true" : "false") + ", s);\n";
     }
     return text;
 }
@@ -64,32 +85,37 @@ const char* const kFixedUniforms[] = {"posellaWorldFromLocal",
                                       "fresnelExponent",
                                       "locksAmbientWithDiffuse",
                                       "reflectiveIsEnvironment",
-                                      "lightCount",
                                       "lightPosition",
                                       "lightDirection",
                                       "lightColor",
                                       "lightAttenuation",
                                       "lightSpot",
-                                      "lightShadow",
                                       "lightShadowColor",
                                       "shadowFromCamera",
                                       "shadowParams",
-                                      "hasEnvironment",
                                       "shIrradiance",
                                       "environmentIntensity",
                                       "environmentMaxLod",
                                       "worldFromCameraRotation",
                                       "ambientColor",
-                                      "fogEnabled",
                                       "fogParams",
                                       "fogColor",
                                       "floorReflectivity",
                                       "viewportSize",
                                       "reflectionPlane",
-                                      "hiddenTest",
                                       "reflectionFalloff"};
 
 }  // namespace
+
+std::string ProgramFeatures::key() const {
+    std::string text;
+    for (const LightShape& light : lights)
+        text += char('a' + light.type) + std::to_string(light.shadowSlot) +
+                (light.attenuates ? "f" : "") + ",";
+    text += std::to_string(maps);
+    for (bool b : {clearCoat, environment, fog, floorReflection, hiddenTest}) text += b ? '1' : '0';
+    return text;
+}
 
 ParsedHook parseHook(const std::string& text) {
     ParsedHook hook;
@@ -146,7 +172,7 @@ ParsedHook parseHook(const std::string& text) {
 }
 
 const MaterialProgram* MaterialPrograms::get(const ShaderHooks& hooks, ProgramVariant variant,
-                                             LightingModel model) {
+                                             LightingModel model, const ProgramFeatures& features) {
     if (variant == ProgramVariant::depth) model = LightingModel::physicallyBased;
     std::string key;
     key.reserve(hooks.geometry.size() + hooks.surface.size() + hooks.fragment.size() + 8);
@@ -157,28 +183,31 @@ const MaterialProgram* MaterialPrograms::get(const ShaderHooks& hooks, ProgramVa
     if (variant == ProgramVariant::depth)
         key += '\x1f' + hooks.geometry;
     else
-        key += '\x1f' + hooks.geometry + '\x1f' + hooks.surface + '\x1f' + hooks.fragment;
+        key += '\x1f' + features.key() + '\x1f' + hooks.geometry + '\x1f' + hooks.surface + '\x1f' +
+               hooks.fragment;
     auto it = programs_.find(key);
     if (it != programs_.end()) {
         if (it->second) return it->second.get();
-        return hooks.empty() ? nullptr : get(ShaderHooks{}, variant, model);
+        return hooks.empty() ? nullptr : get(ShaderHooks{}, variant, model, features);
     }
 
     std::string log;
-    std::unique_ptr<MaterialProgram> program = build(hooks, variant, model, &log);
+    std::unique_ptr<MaterialProgram> program = build(hooks, variant, model, features, &log);
     const MaterialProgram* result = program.get();
     programs_[key] = std::move(program);
     if (!result) {
         // Remembered as failed, so the log says it once and later frames do not recompile.
         trace("[render] material program failed to compile; drawing it without its hooks: " + log);
-        return hooks.empty() ? nullptr : get(ShaderHooks{}, variant, model);
+        return hooks.empty() ? nullptr : get(ShaderHooks{}, variant, model, features);
     }
     return result;
 }
 
 std::unique_ptr<MaterialProgram> MaterialPrograms::build(const ShaderHooks& hooks,
                                                          ProgramVariant variant,
-                                                         LightingModel model, std::string* log) {
+                                                         LightingModel model,
+                                                         const ProgramFeatures& features,
+                                                         std::string* log) {
     const ParsedHook geometry = parseHook(hooks.geometry);
     // The depth pass only needs where the surface is.
     const ParsedHook surface =
@@ -214,8 +243,16 @@ std::unique_ptr<MaterialProgram> MaterialPrograms::build(const ShaderHooks& hook
             fragmentSource +=
                 "#extension GL_ARB_shader_image_load_store : require\n"
                 "layout(early_fragment_tests) in;\n";
+        fragmentSource += flag("POSELLA_NORMAL_MAP", features.maps & (1u << (kPropertyCount - 1)));
+        fragmentSource += flag("POSELLA_CLEAR_COAT", features.clearCoat);
+        fragmentSource += flag("POSELLA_ENVIRONMENT", features.environment);
+        fragmentSource += flag("POSELLA_FOG", features.fog);
+        fragmentSource += flag("POSELLA_FLOOR_REFLECTION", features.floorReflection);
+        fragmentSource += flag("POSELLA_HIDDEN_TEST", features.hiddenTest);
         fragmentSource += shaders::materialFragment;
-        replaceAll(fragmentSource, "//@PROPERTIES", propertyCode());
+        replaceAll(fragmentSource, "//@PROPERTIES", propertyCode(features.maps));
+        replaceAll(fragmentSource, "//@PHYSICAL_LIGHTS", lightCalls(features, "physicalLight"));
+        replaceAll(fragmentSource, "//@BLINN_LIGHTS", lightCalls(features, "blinnLight"));
         replaceAll(fragmentSource, "//@SURFACE_DECLARATIONS", declare(surface));
         replaceAll(fragmentSource, "//@FRAGMENT_DECLARATIONS", declare(fragment));
         replaceAll(fragmentSource, "//@SURFACE_BODY", body(surface));
@@ -233,7 +270,6 @@ std::unique_ptr<MaterialProgram> MaterialPrograms::build(const ShaderHooks& hook
     for (int i = 0; i < kPropertyCount; ++i) {
         const std::string name = kPropertyNames[i];
         program->properties[i].color = glGetUniformLocation(p, (name + "Color").c_str());
-        program->properties[i].hasMap = glGetUniformLocation(p, (name + "HasMap").c_str());
         program->properties[i].intensity = glGetUniformLocation(p, (name + "Intensity").c_str());
     }
     for (const ParsedHook* hook : {&geometry, &surface, &fragment})

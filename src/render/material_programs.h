@@ -31,6 +31,32 @@ ParsedHook parseHook(const std::string& text);
 
 enum class ProgramVariant { main, reflection, depth };
 
+// How one light enters a program: its kind (0 directional, 1 omni, 2 spot), its shadow map
+// slot or -1, and whether it fades with distance.
+struct LightShape {
+    int type = 0;
+    int shadowSlot = -1;
+    bool attenuates = false;
+    friend bool operator==(const LightShape&, const LightShape&) = default;
+};
+
+// What is known about a draw before it is issued and is compiled into its program. A software
+// rasteriser runs both sides of every branch for every pixel block, so code behind a uniform
+// that is false (a property without a map, a second shadow map, fog that is off) costs as much
+// as code that runs; compiling it out is what keeps the shading pass affordable there.
+struct ProgramFeatures {
+    std::vector<LightShape> lights;
+    unsigned maps = 0;  // bit i: property i samples its image
+    bool clearCoat = false;
+    bool environment = false;
+    bool fog = false;
+    bool floorReflection = false;
+    bool hiddenTest = false;
+    friend bool operator==(const ProgramFeatures&, const ProgramFeatures&) = default;
+    // A compact spelling for the program cache's key.
+    std::string key() const;
+};
+
 // The property names of a material, in texture-unit order (unit = index).
 inline constexpr const char* kPropertyNames[] = {
     "diffuse",   "specular",  "emission",           "transparent",      "reflective", "metalness",
@@ -74,14 +100,17 @@ class MaterialPrograms {
   public:
     // One program per hook text, pass and lighting model: the model is compiled in, so a
     // constant material's fragments carry none of the physically based code.
+    // The depth variant ignores the features: only where the surface is matters there.
     const MaterialProgram* get(const ShaderHooks& hooks, ProgramVariant variant,
-                               LightingModel model = LightingModel::physicallyBased);
+                               LightingModel model = LightingModel::physicallyBased,
+                               const ProgramFeatures& features = {});
     size_t size() const { return programs_.size(); }
     void clear() { programs_.clear(); }
 
   private:
     std::unique_ptr<MaterialProgram> build(const ShaderHooks& hooks, ProgramVariant variant,
-                                           LightingModel model, std::string* log);
+                                           LightingModel model, const ProgramFeatures& features,
+                                           std::string* log);
     std::unordered_map<std::string, std::unique_ptr<MaterialProgram>> programs_;
 };
 

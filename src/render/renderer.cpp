@@ -605,8 +605,6 @@ void Renderer::Impl::useProgram(const MaterialProgram& program) {
     std::array<glm::vec4, kMaxLights> positions{}, shadowColors{};
     std::array<glm::vec3, kMaxLights> directions{}, colors{}, attenuations{};
     std::array<glm::vec2, kMaxLights> spots{};
-    std::array<GLint, kMaxLights> shadows{};
-    shadows.fill(-1);
     for (int i = 0; i < count; ++i) {
         const Light& light = *lights[size_t(i)].light;
         const glm::mat4& world = lights[size_t(i)].worldFromLight;
@@ -625,16 +623,13 @@ void Renderer::Impl::useProgram(const MaterialProgram& program) {
         const float outer = glm::radians(std::clamp(light.spotOuterAngle, 0.0f, 179.0f)) * 0.5f;
         const float inner = glm::radians(std::clamp(light.spotInnerAngle, 0.0f, 179.0f)) * 0.5f;
         spots[size_t(i)] = glm::vec2(std::cos(outer), std::cos(std::min(inner, outer)));
-        if (pass.variant == ProgramVariant::main) shadows[size_t(i)] = lights[size_t(i)].shadowSlot;
         shadowColors[size_t(i)] = linear(light.shadowColor);
     }
-    glUniform1i(loc("lightCount"), count);
     glUniform4fv(loc("lightPosition"), kMaxLights, glm::value_ptr(positions[0]));
     glUniform3fv(loc("lightDirection"), kMaxLights, glm::value_ptr(directions[0]));
     glUniform3fv(loc("lightColor"), kMaxLights, glm::value_ptr(colors[0]));
     glUniform3fv(loc("lightAttenuation"), kMaxLights, glm::value_ptr(attenuations[0]));
     glUniform2fv(loc("lightSpot"), kMaxLights, glm::value_ptr(spots[0]));
-    glUniform1iv(loc("lightShadow"), kMaxLights, shadows.data());
     glUniform4fv(loc("lightShadowColor"), kMaxLights, glm::value_ptr(shadowColors[0]));
 
     std::array<glm::mat4, kMaxShadowMaps> shadowFromCamera{};
@@ -654,7 +649,6 @@ void Renderer::Impl::useProgram(const MaterialProgram& program) {
                        glm::value_ptr(shadowFromCamera[0]));
     glUniform4fv(loc("shadowParams"), kMaxShadowMaps, glm::value_ptr(shadowParams[0]));
 
-    glUniform1i(loc("hasEnvironment"), environment ? 1 : 0);
     if (environment) {
         glUniform3fv(loc("shIrradiance"), 9, glm::value_ptr(environment->irradiance[0]));
         glUniform1f(loc("environmentMaxLod"), environment->maxLod);
@@ -663,10 +657,16 @@ void Renderer::Impl::useProgram(const MaterialProgram& program) {
     glUniform3f(loc("ambientColor"), 0, 0, 0);
 
     const Fog& fog = scene->fog;
-    glUniform1i(loc("fogEnabled"), fog.enabled() ? 1 : 0);
     glUniform3f(loc("fogParams"), fog.startDistance, fog.endDistance,
                 std::max(fog.densityExponent, 1e-3f));
     glUniform3fv(loc("fogColor"), 1, glm::value_ptr(linear(glm::vec3(fog.color))));
+}
+
+// Only the floor mirrors the scene, and only once its reflection has been drawn.
+static float floorReflectivity(const DrawItem& item, bool reflectionReady) {
+    return item.floor && reflectionReady && item.geometry->floor
+               ? std::max(item.geometry->floor->reflectivity, 0.0f)
+               : 0.0f;
 }
 
 // Uploads a material's hook arguments to the uniforms its program declared; a value the
@@ -721,13 +721,7 @@ void Renderer::Impl::setMaterial(const MaterialProgram& program, const DrawItem&
     glUniform1f(loc("fresnelExponent"), m.fresnelExponent);
     glUniform1i(loc("locksAmbientWithDiffuse"), m.locksAmbientWithDiffuse ? 1 : 0);
     glUniform1i(loc("reflectiveIsEnvironment"), m.reflective.hasImage() ? 1 : 0);
-    const float floorReflectivity = item.floor && reflectionReady && item.geometry->floor
-                                        ? std::max(item.geometry->floor->reflectivity, 0.0f)
-                                        : 0.0f;
-    glUniform1f(loc("floorReflectivity"), floorReflectivity);
-    glUniform1i(
-        loc("hiddenTest"),
-        pass.variant == ProgramVariant::main && hiddenTestReady && m.readsFromDepthBuffer ? 1 : 0);
+    glUniform1f(loc("floorReflectivity"), floorReflectivity(item, reflectionReady));
 
     const MaterialProperty* properties[kPropertyCount] = {
         &m.diffuse,   &m.specular,  &m.emission,  &m.transparent,        &m.reflective,
@@ -742,12 +736,10 @@ void Renderer::Impl::setMaterial(const MaterialProgram& program, const DrawItem&
         if (const QImage* image = p.image(); image && !image->isNull()) {
             glBindTexture(GL_TEXTURE_2D, texture(*image, colorProperty));
             glBindSampler(GLuint(i), sampler(p));
-            glUniform1i(slot.hasMap, 1);
             glUniform1f(slot.intensity, p.intensity);
         } else {
             glBindTexture(GL_TEXTURE_2D, whiteTexture.get());
             glBindSampler(GLuint(i), 0);
-            glUniform1i(slot.hasMap, 0);
             glm::vec4 c = p.color();
             if (colorProperty && std::holds_alternative<glm::vec4>(p.contents)) c = linear(c);
             if (i == 10)
@@ -764,9 +756,41 @@ void Renderer::Impl::setMaterial(const MaterialProgram& program, const DrawItem&
 void Renderer::Impl::drawItems(const std::vector<const DrawItem*>& list, ProgramVariant variant,
                                bool transparentPass, bool reflectionReady, size_t* triangles,
                                bool cullAsShaded) {
+    ProgramFeatures shared;
+    if (variant != ProgramVariant::depth) {
+        for (const LightItem& item : lights) {
+            const Light& light = *item.light;
+            LightShape shape;
+            shape.type = light.type == LightType::directional ? 0
+                         : light.type == LightType::omni      ? 1
+                                                              : 2;
+            shape.shadowSlot = variant == ProgramVariant::main ? item.shadowSlot : -1;
+            shape.attenuates = shape.type != 0 && light.attenuationEndDistance > 0;
+            shared.lights.push_back(shape);
+        }
+        shared.environment = environment != nullptr;
+        shared.fog = scene->fog.enabled();
+    }
     for (const DrawItem* item : list) {
         const Material& m = *item->material;
-        const MaterialProgram* program = programs.get(m.shaderHooks, variant, m.lightingModel);
+        ProgramFeatures features = shared;
+        if (variant != ProgramVariant::depth) {
+            const MaterialProperty* properties[kPropertyCount] = {
+                &m.diffuse,          &m.specular,   &m.emission,
+                &m.transparent,      &m.reflective, &m.metalness,
+                &m.roughness,        &m.clearCoat,  &m.clearCoatRoughness,
+                &m.ambientOcclusion, &m.normal};
+            for (int i = 0; i < kPropertyCount; ++i)
+                if (const QImage* image = properties[i]->image(); image && !image->isNull())
+                    features.maps |= 1u << i;
+            features.clearCoat =
+                (features.maps & (1u << 7)) || m.clearCoat.color().r * m.clearCoat.intensity > 0;
+            features.floorReflection = floorReflectivity(*item, reflectionReady) > 0;
+            features.hiddenTest =
+                variant == ProgramVariant::main && hiddenTestReady && m.readsFromDepthBuffer;
+        }
+        const MaterialProgram* program =
+            programs.get(m.shaderHooks, variant, m.lightingModel, features);
         if (!program) continue;
         useProgram(*program);
         setMaterial(*program, *item, reflectionReady);

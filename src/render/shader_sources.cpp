@@ -84,13 +84,11 @@ uniform bool reflectiveIsEnvironment;
 //@PROPERTIES
 
 const int MAX_LIGHTS = 8;
-uniform int lightCount;
 uniform vec4 lightPosition[MAX_LIGHTS];   // camera space; w: 0 directional, 1 omni, 2 spot
 uniform vec3 lightDirection[MAX_LIGHTS];  // camera space, the way the light travels
 uniform vec3 lightColor[MAX_LIGHTS];      // linear, scaled by intensity / 1000
 uniform vec3 lightAttenuation[MAX_LIGHTS];  // start, end, exponent
 uniform vec2 lightSpot[MAX_LIGHTS];       // cos(outer / 2), cos(inner / 2)
-uniform int lightShadow[MAX_LIGHTS];      // shadow map slot or -1
 uniform vec4 lightShadowColor[MAX_LIGHTS];
 
 uniform sampler2DShadow shadowMap0;
@@ -98,7 +96,6 @@ uniform sampler2DShadow shadowMap1;
 uniform mat4 shadowFromCamera[2];
 uniform vec4 shadowParams[2];  // radius in texels, taps, normal offset, texel size
 
-uniform bool hasEnvironment;
 uniform samplerCube environmentSpecular;
 uniform sampler2D dfgTable;
 uniform vec3 shIrradiance[9];
@@ -107,13 +104,11 @@ uniform float environmentMaxLod;
 uniform mat3 worldFromCameraRotation;
 uniform vec3 ambientColor;
 
-uniform bool fogEnabled;
 uniform vec3 fogParams;  // start, end, exponent
 uniform vec3 fogColor;
 
 uniform float floorReflectivity;
 uniform sampler2D reflectionMap;
-uniform bool hiddenTest;
 uniform sampler2D farthestDepth;
 uniform vec2 viewportSize;
 
@@ -205,16 +200,20 @@ vec3 irradianceSH(vec3 n) {
 
 vec3 diffuseAmbient(vec3 cameraNormal) {
     vec3 ambient = ambientColor;
-    if (hasEnvironment)
-        ambient += irradianceSH(worldFromCameraRotation * cameraNormal) * environmentIntensity;
+#if POSELLA_ENVIRONMENT
+    ambient += irradianceSH(worldFromCameraRotation * cameraNormal) * environmentIntensity;
+#endif
     return ambient;
 }
 
 vec3 specularEnvironment(vec3 cameraDirection, float roughness) {
-    if (!hasEnvironment) return vec3(0.0);
+#if !POSELLA_ENVIRONMENT
+    return vec3(0.0);
+#else
     vec3 d = worldFromCameraRotation * cameraDirection;
     return textureLod(environmentSpecular, d, roughness * environmentMaxLod).rgb
         * environmentIntensity;
+#endif
 }
 
 vec2 equirectUV(vec3 d) {
@@ -222,28 +221,29 @@ vec2 equirectUV(vec3 d) {
 }
 
 // Light arriving at the surface from light i (irradiance at normal incidence) and the
-// direction towards it, both in camera space.
-vec3 incomingLight(int i, vec3 position, vec3 normal, out vec3 toLight) {
-    float type = lightPosition[i].w;
+// direction towards it, both in camera space. The light's kind, shadow slot and fade are
+// literals at every call, so only the code for this light's shape remains.
+vec3 incomingLight(int i, int type, int slot, bool attenuates, vec3 position, vec3 normal,
+                   out vec3 toLight) {
     vec3 color = lightColor[i];
-    if (type < 0.5) {
+    if (type == 0) {
         toLight = -lightDirection[i];
     } else {
         vec3 offset = lightPosition[i].xyz - position;
         float distance = length(offset);
         toLight = offset / max(distance, 1e-6);
-        vec3 att = lightAttenuation[i];
-        if (att.y > 0.0) {
+        if (attenuates) {
+            vec3 att = lightAttenuation[i];
             float t = clamp((att.y - distance) / max(att.y - att.x, 1e-6), 0.0, 1.0);
             color *= pow(t, att.z);
         }
-        if (type > 1.5) {
+        if (type == 2) {
             float c = dot(-toLight, lightDirection[i]);
             color *= smoothstep(lightSpot[i].x, max(lightSpot[i].y, lightSpot[i].x + 1e-4), c);
         }
     }
-    if (lightShadow[i] >= 0 && dot(normal, toLight) > 0.0) {
-        float lit = shadowFactor(lightShadow[i], position, normal);
+    if (slot >= 0 && dot(normal, toLight) > 0.0) {
+        float lit = shadowFactor(slot, position, normal);
         vec4 shadow = lightShadowColor[i];
         color *= mix(vec3(1.0), shadow.rgb, shadow.a * (1.0 - lit));
     }
@@ -267,7 +267,7 @@ vec3 fresnelSchlick(vec3 f0, float vh) {
     return f0 + (1.0 - f0) * pow(1.0 - vh, 5.0);
 }
 
-vec3 shadePhysical(PosellaSurface s) {
+vec3 physicalLight(int i, int type, int slot, bool attenuates, PosellaSurface s) {
     vec3 n = s.normal, v = s.view;
     float nv = max(dot(n, v), 1e-4);
     float roughness = clamp(s.roughness, 0.03, 1.0);
@@ -276,33 +276,42 @@ vec3 shadePhysical(PosellaSurface s) {
     vec3 albedo = s.diffuse.rgb;
     vec3 f0 = mix(vec3(0.04), albedo, metal);
     vec3 diffuseColor = albedo * (1.0 - metal);
+    vec3 l;
+    vec3 light = incomingLight(i, type, slot, attenuates, s.position, n, l);
+    float nl = dot(n, l);
+    if (nl <= 0.0) return vec3(0.0);
+    vec3 h = normalize(l + v);
+    float nh = max(dot(n, h), 0.0);
+    float vh = max(dot(v, h), 0.0);
+    vec3 f = fresnelSchlick(f0, vh);
+    vec3 specular = f * distributionGGX(nh, a) * visibilitySmithGGX(nv, nl, a);
+    vec3 diffuse = (1.0 - f) * diffuseColor / PI;
+    // Platform units: intensity 1000 lights a white Lambert surface to 1.
+    vec3 lit = (diffuse + specular) * light * nl * PI;
+#if POSELLA_CLEAR_COAT
     float coat = clamp(s.clearCoat, 0.0, 1.0);
     float coatA = max(s.clearCoatRoughness, 0.03);
     coatA *= coatA;
-    float coatFresnel = coat * (0.04 + 0.96 * pow(1.0 - nv, 5.0));
+    if (coat > 0.0) {
+        float fc = coat * (0.04 + 0.96 * pow(1.0 - vh, 5.0));
+        lit = lit * (1.0 - fc) + fc * distributionGGX(nh, coatA)
+            * visibilitySmithGGX(nv, nl, coatA) * light * nl * PI;
+    }
+#endif
+    return lit;
+}
+
+vec3 shadePhysical(PosellaSurface s) {
+    vec3 n = s.normal, v = s.view;
+    float nv = max(dot(n, v), 1e-4);
+    float roughness = clamp(s.roughness, 0.03, 1.0);
+    float metal = clamp(s.metalness, 0.0, 1.0);
+    vec3 albedo = s.diffuse.rgb;
+    vec3 f0 = mix(vec3(0.04), albedo, metal);
+    vec3 diffuseColor = albedo * (1.0 - metal);
 
     vec3 color = vec3(0.0);
-    for (int i = 0; i < MAX_LIGHTS; ++i) {
-        if (i >= lightCount) break;
-        vec3 l;
-        vec3 light = incomingLight(i, s.position, n, l);
-        float nl = dot(n, l);
-        if (nl <= 0.0) continue;
-        vec3 h = normalize(l + v);
-        float nh = max(dot(n, h), 0.0);
-        float vh = max(dot(v, h), 0.0);
-        vec3 f = fresnelSchlick(f0, vh);
-        vec3 specular = f * distributionGGX(nh, a) * visibilitySmithGGX(nv, nl, a);
-        vec3 diffuse = (1.0 - f) * diffuseColor / PI;
-        // Platform units: intensity 1000 lights a white Lambert surface to 1.
-        vec3 lit = (diffuse + specular) * light * nl * PI;
-        if (coat > 0.0) {
-            float fc = coat * (0.04 + 0.96 * pow(1.0 - vh, 5.0));
-            lit = lit * (1.0 - fc) + fc * distributionGGX(nh, coatA)
-                * visibilitySmithGGX(nv, nl, coatA) * light * nl * PI;
-        }
-        color += lit;
-    }
+//@PHYSICAL_LIGHTS
 
     vec2 dfg = texture(dfgTable, vec2(nv, roughness)).rg;
     vec3 ambientDiffuse = diffuseAmbient(n) * diffuseColor;
@@ -312,25 +321,33 @@ vec3 shadePhysical(PosellaSurface s) {
     vec3 ambientSpecular = specularEnvironment(reflect(-v, n), roughness) * (f0 * dfg.x + dfg.y);
 #endif
     vec3 ambient = (ambientDiffuse + ambientSpecular) * s.ambientOcclusion;
+#if POSELLA_CLEAR_COAT
+    float coat = clamp(s.clearCoat, 0.0, 1.0);
+    float coatA = max(s.clearCoatRoughness, 0.03);
+    coatA *= coatA;
+    float coatFresnel = coat * (0.04 + 0.96 * pow(1.0 - nv, 5.0));
     if (coat > 0.0)
         ambient = ambient * (1.0 - coatFresnel)
             + coatFresnel * specularEnvironment(reflect(-v, n), sqrt(coatA));
+#endif
     return color + ambient + s.emission.rgb;
+}
+
+vec3 blinnLight(int i, int type, int slot, bool attenuates, PosellaSurface s) {
+    vec3 n = s.normal, v = s.view;
+    vec3 l;
+    vec3 light = incomingLight(i, type, slot, attenuates, s.position, n, l);
+    float nl = dot(n, l);
+    if (nl <= 0.0) return vec3(0.0);
+    vec3 h = normalize(l + v);
+    return s.diffuse.rgb * light * nl
+        + s.specular.rgb * light * pow(max(dot(n, h), 0.0), max(s.shininess, 1.0));
 }
 
 vec3 shadeBlinn(PosellaSurface s) {
     vec3 n = s.normal, v = s.view;
     vec3 color = vec3(0.0);
-    for (int i = 0; i < MAX_LIGHTS; ++i) {
-        if (i >= lightCount) break;
-        vec3 l;
-        vec3 light = incomingLight(i, s.position, n, l);
-        float nl = dot(n, l);
-        if (nl <= 0.0) continue;
-        color += s.diffuse.rgb * light * nl;
-        vec3 h = normalize(l + v);
-        color += s.specular.rgb * light * pow(max(dot(n, h), 0.0), max(s.shininess, 1.0));
-    }
+//@BLINN_LIGHTS
     color += diffuseAmbient(n) * (locksAmbientWithDiffuse ? s.diffuse.rgb : vec3(1.0))
         * s.ambientOcclusion;
     if (any(greaterThan(s.reflective.rgb, vec3(0.0)))) {
@@ -371,7 +388,8 @@ void main() {
 #ifndef POSELLA_REFLECTION
     // Behind the farthest pre-pass depth at every sample of this pixel (allowing for the
     // surface's slope across the pixel): hidden, so no lighting is worked out for it.
-    if (hiddenTest) {
+#if POSELLA_HIDDEN_TEST
+    {
         float farthest = texelFetch(farthestDepth, ivec2(gl_FragCoord.xy), 0).r;
         if (gl_FragCoord.z - fwidth(gl_FragCoord.z) > farthest + 1e-6) {
             fragColor = vec4(0.0);
@@ -379,17 +397,18 @@ void main() {
         }
     }
 #endif
+#endif
     PosellaSurface _surface;
     _surface.texcoord = vTexcoord;
     _surface.position = vCameraPosition;
     _surface.view = normalize(-vCameraPosition);
     vec3 n = normalize(vCameraNormal);
     if (!gl_FrontFacing) n = -n;
-    if (normalHasMap) {
-        vec3 mapNormal = sampleNormal(vTexcoord).xyz * 2.0 - 1.0;
-        mapNormal.xy *= normalIntensity;
-        n = perturbNormal(n, vCameraPosition, vTexcoord, normalize(mapNormal));
-    }
+#if POSELLA_NORMAL_MAP
+    vec3 mapNormal = sampleNormal(vTexcoord).xyz * 2.0 - 1.0;
+    mapNormal.xy *= normalIntensity;
+    n = perturbNormal(n, vCameraPosition, vTexcoord, normalize(mapNormal));
+#endif
     _surface.normal = n;
     _surface.diffuse = sampleDiffuse(vTexcoord);
     _surface.specular = sampleSpecular(vTexcoord);
@@ -424,21 +443,21 @@ void main() {
     else
         color = _surface.diffuse.rgb + _surface.emission.rgb;
 
-#ifndef POSELLA_REFLECTION
-    if (floorReflectivity > 0.0) {
-        vec4 mirrored = texture(reflectionMap, gl_FragCoord.xy / viewportSize);
-        color += mirrored.rgb * floorReflectivity;
-    }
+#if !defined(POSELLA_REFLECTION) && POSELLA_FLOOR_REFLECTION
+    vec4 mirrored = texture(reflectionMap, gl_FragCoord.xy / viewportSize);
+    color += mirrored.rgb * floorReflectivity;
 #endif
 
     PosellaOutput _output;
     _output.color = vec4(color * coverage, coverage);
     posellaFragmentHook(_output, _surface);
 
-    if (fogEnabled) {
+#if POSELLA_FOG
+    {
         float t = clamp((length(vCameraPosition) - fogParams.x) / max(fogParams.y - fogParams.x, 1e-6), 0.0, 1.0);
         _output.color.rgb = mix(_output.color.rgb, fogColor * _output.color.a, pow(t, fogParams.z));
     }
+#endif
 #ifdef POSELLA_REFLECTION
     float height = dot(vec4(vWorldPosition, 1.0), reflectionPlane);
     float fade = reflectionFalloff.y > reflectionFalloff.x
