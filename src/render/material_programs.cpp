@@ -113,7 +113,7 @@ std::string ProgramFeatures::key() const {
         text += char('a' + light.type) + std::to_string(light.shadowSlot) +
                 (light.attenuates ? "f" : "") + ",";
     text += std::to_string(maps);
-    for (bool b : {clearCoat, environment, fog, floorReflection, hiddenTest}) text += b ? '1' : '0';
+    for (bool b : {clearCoat, environment, fog, floorReflection}) text += b ? '1' : '0';
     return text;
 }
 
@@ -248,7 +248,6 @@ std::unique_ptr<MaterialProgram> MaterialPrograms::build(const ShaderHooks& hook
         fragmentSource += flag("POSELLA_ENVIRONMENT", features.environment);
         fragmentSource += flag("POSELLA_FOG", features.fog);
         fragmentSource += flag("POSELLA_FLOOR_REFLECTION", features.floorReflection);
-        fragmentSource += flag("POSELLA_HIDDEN_TEST", features.hiddenTest);
         fragmentSource += shaders::materialFragment;
         replaceAll(fragmentSource, "//@PROPERTIES", propertyCode(features.maps));
         replaceAll(fragmentSource, "//@PHYSICAL_LIGHTS", lightCalls(features, "physicalLight"));
@@ -286,7 +285,6 @@ std::unique_ptr<MaterialProgram> MaterialPrograms::build(const ShaderHooks& hook
     glUniform1i(glGetUniformLocation(p, "shadowMap0"), kUnitShadow0);
     glUniform1i(glGetUniformLocation(p, "shadowMap1"), kUnitShadow1);
     glUniform1i(glGetUniformLocation(p, "reflectionMap"), kUnitReflection);
-    glUniform1i(glGetUniformLocation(p, "farthestDepth"), kUnitFarthestDepth);
     glUseProgram(0);
     return program;
 }

@@ -51,7 +51,6 @@ struct ProgramFeatures {
     bool environment = false;
     bool fog = false;
     bool floorReflection = false;
-    bool hiddenTest = false;
     friend bool operator==(const ProgramFeatures&, const ProgramFeatures&) = default;
     // A compact spelling for the program cache's key.
     std::string key() const;
@@ -68,7 +67,6 @@ enum TextureUnit {
     kUnitShadow0,
     kUnitShadow1,
     kUnitReflection,
-    kUnitFarthestDepth,
 };
 
 // A linked material program with the locations the renderer sets per draw.

@@ -162,11 +162,9 @@ struct ColorTarget {
 
 struct Targets {
     int width = 0, height = 0, samples = 0;
+    // The depth of every sample when multisampling; a texture so that it can be read.
     gl::Framebuffer msaa;
-    gl::Renderbuffer msaaColor;
-    // A texture, not a renderbuffer, so that the farthest depth of each pixel can be read.
     gl::Texture msaaDepth;
-    ColorTarget farthestDepth;
     gl::Framebuffer scene;
     gl::Texture sceneColor, sceneDepth;
     ColorTarget work;
@@ -233,7 +231,7 @@ struct Renderer::Impl {
     gl::Texture grade;
     uint64_t gradeKey = ~0ull;
 
-    gl::Program farthestDepth, farthestDepthMultisample;
+    gl::Program reconstruct;
     gl::Program background, ssr, dofPrepare, dofGather, dofComposite, bloomPrefilter,
         bloomDownsample, bloomUpsample, finalPass;
 
@@ -252,6 +250,9 @@ struct Renderer::Impl {
     GLuint sampler(const MaterialProperty& property);
     void gather(const Node& node, float parentOpacity, size_t& sequence);
     void ensureTargets(int width, int height, int samples);
+    // After a pass wrote the work target, its texture becomes the scene colour and the old
+    // scene colour the next work target.
+    void swapSceneWithWork();
     void ensureEnvironment();
     void renderShadows(const RenderOptions& options);
     bool renderReflection(const DrawItem& floorItem, const RenderOptions& options);
@@ -263,7 +264,6 @@ struct Renderer::Impl {
                    bool transparentPass, bool reflectionReady, size_t* triangles,
                    bool cullAsShaded = false);
     void drawFullscreen() { glDrawArrays(GL_TRIANGLES, 0, 3); }
-    bool hiddenTestReady = false;
     void ensureGrade(const Camera& camera);
 };
 
@@ -309,8 +309,7 @@ void Renderer::Impl::init() {
     glBindTexture(GL_TEXTURE_2D, dummyShadow.get());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
 
-    farthestDepth = linkPost(shaders::farthestDepthFragment);
-    farthestDepthMultisample = linkPost(shaders::farthestDepthMultisampleFragment);
+    reconstruct = linkPost(shaders::reconstructFragment);
     background = linkPost(shaders::backgroundFragment);
     ssr = linkPost(shaders::ssrFragment);
     dofPrepare = linkPost(shaders::dofPrepareFragment);
@@ -485,6 +484,17 @@ void Renderer::Impl::gather(const Node& node, float parentOpacity, size_t& seque
     for (const auto& child : node.children()) gather(*child, opacity, sequence);
 }
 
+void Renderer::Impl::swapSceneWithWork() {
+    Targets& t = targets;
+    std::swap(t.work.color, t.sceneColor);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.work.framebuffer.get());
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.work.color.get(),
+                           0);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.scene.get());
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.sceneColor.get(),
+                           0);
+}
+
 void Renderer::Impl::ensureTargets(int width, int height, int samples) {
     Targets& t = targets;
     if (t.width == width && t.height == height && t.samples == samples) return;
@@ -493,33 +503,19 @@ void Renderer::Impl::ensureTargets(int width, int height, int samples) {
     t.height = height;
     t.samples = samples;
 
-    t.msaa = gl::makeFramebuffer();
-    t.msaaColor = gl::makeRenderbuffer();
-    t.msaaDepth = gl::makeTexture();
-    // One sample is asked for as zero: a one-sample multisample buffer is a different kind of
-    // surface whose depth Mesa does not resolve by blitting.
-    const int storageSamples = samples > 1 ? samples : 0;
-    glBindRenderbuffer(GL_RENDERBUFFER, t.msaaColor.get());
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, storageSamples, GL_RGBA16F, width, height);
-    const GLenum depthTarget = samples > 1 ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D;
-    glBindTexture(depthTarget, t.msaaDepth.get());
     if (samples > 1) {
+        t.msaa = gl::makeFramebuffer();
+        t.msaaDepth = gl::makeTexture();
+        glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, t.msaaDepth.get());
         glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, samples, GL_DEPTH_COMPONENT24, width,
                                 height, GL_TRUE);
-    } else {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, width, height, 0, GL_DEPTH_COMPONENT,
-                     GL_FLOAT, nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, t.msaa.get());
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D_MULTISAMPLE,
+                               t.msaaDepth.get(), 0);
+        glDrawBuffer(GL_NONE);
+        glReadBuffer(GL_NONE);
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, t.msaa.get());
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
-                              t.msaaColor.get());
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, depthTarget, t.msaaDepth.get(), 0);
-    t.farthestDepth = makeColorTarget(GL_R32F, width, height);
-    glBindTexture(GL_TEXTURE_2D, t.farthestDepth.color.get());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
 
     t.scene = gl::makeFramebuffer();
     t.sceneColor = gl::makeTexture2D(GL_RGBA16F, width, height);
@@ -786,8 +782,6 @@ void Renderer::Impl::drawItems(const std::vector<const DrawItem*>& list, Program
             features.clearCoat =
                 (features.maps & (1u << 7)) || m.clearCoat.color().r * m.clearCoat.intensity > 0;
             features.floorReflection = floorReflectivity(*item, reflectionReady) > 0;
-            features.hiddenTest =
-                variant == ProgramVariant::main && hiddenTestReady && m.readsFromDepthBuffer;
         }
         const MaterialProgram* program =
             programs.get(m.shaderHooks, variant, m.lightingModel, features);
@@ -1113,7 +1107,6 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
     ++r.frame;
     r.stats = RenderStats{};
     r.scene = &scene;
-    r.hiddenTestReady = false;
     r.items.clear();
     r.lights.clear();
     r.camera = pointOfView.camera ? *pointOfView.camera : Camera{};
@@ -1128,8 +1121,11 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
     r.gather(scene.rootNode(), 1.0f, sequence);
     r.ensureEnvironment();
     r.ensureTargets(width, height, samples);
-    glBindFramebuffer(GL_FRAMEBUFFER, r.targets.msaa.get());
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    auto complete = [](const gl::Framebuffer& framebuffer) {
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.get());
+        return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    };
+    if (!complete(r.targets.scene) || (samples > 1 && !complete(r.targets.msaa))) {
         // Out of memory for targets of this size: say so instead of reading back garbage.
         trace("[render] cannot make render targets of " + std::to_string(width) + " x " +
               std::to_string(height) + " with " + std::to_string(samples) + " samples");
@@ -1153,9 +1149,65 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
     const bool reflectionReady = floorItem && !ssrOn && r.renderReflection(*floorItem, options);
     finishLap(r.stats.reflectionMs);
 
-    // Main pass.
+    // Main pass: shaded once per pixel into the scene target.
     Targets& t = r.targets;
-    glBindFramebuffer(GL_FRAMEBUFFER, t.msaa.get());
+    std::vector<const DrawItem*> opaque, transparent;
+    for (DrawItem& item : r.items) {
+        if (boxOutside(clipFromWorld, item.worldBox)) continue;
+        const glm::vec3 center = item.worldBox.center();
+        item.depth = -(r.cameraFromWorld * glm::vec4(center, 1)).z;
+        item.prepassed = !item.transparent && item.material->writesToDepthBuffer &&
+                         item.material->readsFromDepthBuffer;
+        (item.transparent ? transparent : opaque).push_back(&item);
+    }
+    // Opaque: by rendering order, lit before constant, then front to back so that hidden
+    // fragments fail the depth test before they are shaded.
+    std::stable_sort(opaque.begin(), opaque.end(), [](const DrawItem* a, const DrawItem* b) {
+        if (a->order != b->order) return a->order < b->order;
+        const bool ac = a->material->lightingModel == LightingModel::constant;
+        const bool bc = b->material->lightingModel == LightingModel::constant;
+        if (ac != bc) return bc;
+        return a->depth < b->depth;
+    });
+    // Transparent: by rendering order only; equal orders keep the order of the tree.
+    std::stable_sort(transparent.begin(), transparent.end(),
+                     [](const DrawItem* a, const DrawItem* b) { return a->order < b->order; });
+
+    std::vector<const DrawItem*> prepass;
+    for (const DrawItem* item : opaque)
+        if (item->prepassed) prepass.push_back(item);
+    auto depthPass = [&](const std::vector<const DrawItem*>& list) {
+        r.pass = PassState{};
+        r.pass.stamp = ++r.passStamp;
+        r.pass.variant = ProgramVariant::depth;
+        r.pass.cameraFromWorld = r.cameraFromWorld;
+        r.pass.clipFromCamera = r.clipFromCamera;
+        r.pass.time = float(options.timeSeconds);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LESS);
+        glDepthMask(GL_TRUE);
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        size_t ignored = 0;
+        r.drawItems(list, ProgramVariant::depth, false, false, &ignored, true);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    };
+
+    // Multisampling keeps the depth of every sample; the colour of each sample is found from
+    // the shaded pixels afterwards. A software rasteriser shades multisampled fragments once
+    // per sample and cannot skip hidden ones, which made the shading pass several times dearer
+    // than the whole rest of the frame.
+    if (samples > 1) {
+        glBindFramebuffer(GL_FRAMEBUFFER, t.msaa.get());
+        glViewport(0, 0, width, height);
+        glDepthMask(GL_TRUE);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        std::vector<const DrawItem*> covering;
+        for (const DrawItem* item : opaque)
+            if (item->material->writesToDepthBuffer) covering.push_back(item);
+        depthPass(covering);
+    }
+
+    glBindFramebuffer(GL_FRAMEBUFFER, t.scene.get());
     glViewport(0, 0, width, height);
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
@@ -1206,74 +1258,11 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
         glBindVertexArray(0);
     }
 
-    std::vector<const DrawItem*> opaque, transparent;
-    for (DrawItem& item : r.items) {
-        if (boxOutside(clipFromWorld, item.worldBox)) continue;
-        const glm::vec3 center = item.worldBox.center();
-        item.depth = -(r.cameraFromWorld * glm::vec4(center, 1)).z;
-        item.prepassed = !item.transparent && item.material->writesToDepthBuffer &&
-                         item.material->readsFromDepthBuffer;
-        (item.transparent ? transparent : opaque).push_back(&item);
-    }
-    // Opaque: by rendering order, lit before constant, then front to back so that hidden
-    // fragments fail the depth test before they are shaded.
-    std::stable_sort(opaque.begin(), opaque.end(), [](const DrawItem* a, const DrawItem* b) {
-        if (a->order != b->order) return a->order < b->order;
-        const bool ac = a->material->lightingModel == LightingModel::constant;
-        const bool bc = b->material->lightingModel == LightingModel::constant;
-        if (ac != bc) return bc;
-        return a->depth < b->depth;
-    });
-    // Transparent: by rendering order only; equal orders keep the order of the tree.
-    std::stable_sort(transparent.begin(), transparent.end(),
-                     [](const DrawItem* a, const DrawItem* b) { return a->order < b->order; });
-
     // Depth pre-pass: lay down the nearest opaque depth with a trivial fragment shader, so that
     // the expensive shading below runs only where a surface is finally seen. Software
     // rasterisers shade in blocks, and dense thin geometry would otherwise shade each block
     // several times over.
-    std::vector<const DrawItem*> prepass;
-    for (const DrawItem* item : opaque)
-        if (item->prepassed) prepass.push_back(item);
-    if (!prepass.empty()) {
-        r.pass = PassState{};
-        r.pass.stamp = ++r.passStamp;
-        r.pass.variant = ProgramVariant::depth;
-        r.pass.cameraFromWorld = r.cameraFromWorld;
-        r.pass.clipFromCamera = r.clipFromCamera;
-        r.pass.time = float(options.timeSeconds);
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LESS);
-        glDepthMask(GL_TRUE);
-        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-        size_t ignored = 0;
-        r.drawItems(prepass, ProgramVariant::depth, false, false, &ignored, true);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-
-        // The farthest depth of each pixel's samples: a fragment behind it is hidden at every
-        // sample, and the shading pass skips it before doing any lighting. Multisampled
-        // software rasterising does not skip hidden blocks by itself.
-        const gl::Program& program = samples > 1 ? r.farthestDepthMultisample : r.farthestDepth;
-        glBindFramebuffer(GL_FRAMEBUFFER, t.farthestDepth.framebuffer.get());
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_CULL_FACE);
-        glDisable(GL_BLEND);
-        glUseProgram(program.get());
-        glActiveTexture(GL_TEXTURE0);
-        glBindSampler(0, 0);
-        glBindTexture(samples > 1 ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D, t.msaaDepth.get());
-        glUniform1i(glGetUniformLocation(program.get(), "depthMap"), 0);
-        glUniform1i(glGetUniformLocation(program.get(), "samples"), samples);
-        glBindVertexArray(r.emptyVertexArray.get());
-        r.drawFullscreen();
-        glBindVertexArray(0);
-        glBindTexture(samples > 1 ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D, 0);
-        glActiveTexture(GL_TEXTURE0 + kUnitFarthestDepth);
-        glBindTexture(GL_TEXTURE_2D, t.farthestDepth.color.get());
-        glBindFramebuffer(GL_FRAMEBUFFER, t.msaa.get());
-        glEnable(GL_DEPTH_TEST);
-    }
-    r.hiddenTestReady = !prepass.empty();
+    if (!prepass.empty()) depthPass(prepass);
     finishLap(r.stats.prepassMs);
 
     r.pass = PassState{};
@@ -1285,10 +1274,42 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
     r.pass.viewport = glm::vec2(width, height);
     r.pass.time = float(options.timeSeconds);
     glEnable(GL_DEPTH_TEST);
-    glBindFramebuffer(GL_FRAMEBUFFER, t.msaa.get());
+    glBindFramebuffer(GL_FRAMEBUFFER, t.scene.get());
     glViewport(0, 0, width, height);
     r.drawItems(opaque, ProgramVariant::main, false, reflectionReady, &r.stats.trianglesSubmitted);
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_CULL_FACE);
+    for (int i = 0; i < kPropertyCount; ++i) glBindSampler(GLuint(i), 0);
+
+    if (samples > 1) {
+        glDisable(GL_DEPTH_TEST);
+        glBindFramebuffer(GL_FRAMEBUFFER, t.work.framebuffer.get());
+        glUseProgram(r.reconstruct.get());
+        const GLuint p = r.reconstruct.get();
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, t.sceneColor.get());
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, t.sceneDepth.get());
+        glActiveTexture(GL_TEXTURE2);
+        glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, t.msaaDepth.get());
+        glUniform1i(glGetUniformLocation(p, "colorMap"), 0);
+        glUniform1i(glGetUniformLocation(p, "depthMap"), 1);
+        glUniform1i(glGetUniformLocation(p, "sampleDepth"), 2);
+        glUniform1i(glGetUniformLocation(p, "samples"), samples);
+        const glm::mat4 cameraFromClip = glm::inverse(r.clipFromCamera);
+        glUniformMatrix4fv(glGetUniformLocation(p, "cameraFromClip"), 1, GL_FALSE,
+                           glm::value_ptr(cameraFromClip));
+        glBindVertexArray(r.emptyVertexArray.get());
+        r.drawFullscreen();
+        glBindVertexArray(0);
+        glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
+        r.swapSceneWithWork();
+        glBindFramebuffer(GL_FRAMEBUFFER, t.scene.get());
+        glEnable(GL_DEPTH_TEST);
+    }
     finishLap(r.stats.opaqueMs);
+
     r.drawItems(transparent, ProgramVariant::main, true, reflectionReady,
                 &r.stats.trianglesSubmitted);
     glDisable(GL_BLEND);
@@ -1296,12 +1317,6 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
     glDisable(GL_CULL_FACE);
     for (int i = 0; i < kPropertyCount; ++i) glBindSampler(GLuint(i), 0);
     finishLap(r.stats.transparentMs);
-
-    // Resolve.
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, t.msaa.get());
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.scene.get());
-    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height,
-                      GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT, GL_NEAREST);
 
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
@@ -1313,15 +1328,8 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
         return &t.work;
     };
     auto swapInto = [&](const ColorTarget* into) {
-        // After writing the work target, the scene colour texture becomes free for the next.
-        std::swap(t.work.color, t.sceneColor);
-        glBindFramebuffer(GL_FRAMEBUFFER, t.work.framebuffer.get());
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                               t.work.color.get(), 0);
-        glBindFramebuffer(GL_FRAMEBUFFER, t.scene.get());
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                               t.sceneColor.get(), 0);
         (void)into;
+        r.swapSceneWithWork();
         current = t.sceneColor.get();
     };
     auto uniform = [](const gl::Program& p, const char* name) {

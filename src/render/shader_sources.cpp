@@ -109,7 +109,6 @@ uniform vec3 fogColor;
 
 uniform float floorReflectivity;
 uniform sampler2D reflectionMap;
-uniform sampler2D farthestDepth;
 uniform vec2 viewportSize;
 
 // Reflection pass: fade of the mirrored scene with height above the floor.
@@ -385,19 +384,6 @@ vec3 perturbNormal(vec3 n, vec3 position, vec2 uv, vec3 mapNormal) {
 float luminance(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
 
 void main() {
-#ifndef POSELLA_REFLECTION
-    // Behind the farthest pre-pass depth at every sample of this pixel (allowing for the
-    // surface's slope across the pixel): hidden, so no lighting is worked out for it.
-#if POSELLA_HIDDEN_TEST
-    {
-        float farthest = texelFetch(farthestDepth, ivec2(gl_FragCoord.xy), 0).r;
-        if (gl_FragCoord.z - fwidth(gl_FragCoord.z) > farthest + 1e-6) {
-            fragColor = vec4(0.0);
-            return;
-        }
-    }
-#endif
-#endif
     PosellaSurface _surface;
     _surface.texcoord = vTexcoord;
     _surface.position = vCameraPosition;
@@ -477,26 +463,51 @@ void main() {
 }
 )GLSL";
 
-const char* const farthestDepthFragment = R"GLSL(
+const char* const reconstructFragment = R"GLSL(
+// Multisampling at the cost of one shade per pixel: every sample's depth is known, but only the
+// pixel centres were shaded. Each sample takes the colour of the pixel among its own and its
+// eight neighbours whose centre lies nearest to it in depth, so an edge pixel blends its
+// surfaces in the proportion they cover it, while a pixel inside one surface keeps its colour.
 out vec4 fragColor;
+uniform sampler2D colorMap;
 uniform sampler2D depthMap;
+uniform sampler2DMS sampleDepth;
 uniform int samples;
-void main() {
-    fragColor = vec4(texelFetch(depthMap, ivec2(gl_FragCoord.xy), 0).r);
-}
-)GLSL";
+uniform mat4 cameraFromClip;
 
-const char* const farthestDepthMultisampleFragment = R"GLSL(
-out vec4 fragColor;
-uniform sampler2DMS depthMap;
-uniform int samples;
+float distanceAt(float depth) {
+    vec4 p = cameraFromClip * vec4(0.0, 0.0, depth * 2.0 - 1.0, 1.0);
+    return -p.z / p.w;
+}
+
 void main() {
-    float farthest = 0.0;
-    for (int i = 0; i < 16; ++i) {
-        if (i >= samples) break;
-        farthest = max(farthest, texelFetch(depthMap, ivec2(gl_FragCoord.xy), i).r);
+    ivec2 pixel = ivec2(gl_FragCoord.xy);
+    ivec2 last = textureSize(depthMap, 0) - 1;
+    float centre[9];
+    vec4 color[9];
+    for (int k = 0; k < 9; ++k) {
+        ivec2 q = clamp(pixel + ivec2(k % 3 - 1, k / 3 - 1), ivec2(0), last);
+        centre[k] = distanceAt(texelFetch(depthMap, q, 0).r);
+        color[k] = texelFetch(colorMap, q, 0);
     }
-    fragColor = vec4(farthest);
+    vec4 sum = vec4(0.0);
+    for (int s = 0; s < 8; ++s) {
+        if (s >= samples) break;
+        float z = distanceAt(texelFetch(sampleDepth, pixel, s).r);
+        // The pixel's own centre wins ties and near-ties: it lies on the same surface as most
+        // of its samples, a neighbour only at an edge.
+        int best = 4;
+        float error = 0.5 * abs(centre[4] - z);
+        for (int k = 0; k < 9; ++k) {
+            float e = abs(centre[k] - z);
+            if (e < error) {
+                error = e;
+                best = k;
+            }
+        }
+        sum += color[best];
+    }
+    fragColor = sum / float(max(samples, 1));
 }
 )GLSL";
 

@@ -11,8 +11,7 @@ extern const char* const depthFragment;
 // A full-screen triangle from gl_VertexID; outputs `uv` 0…1.
 extern const char* const fullscreenVertex;
 
-extern const char* const farthestDepthFragment;
-extern const char* const farthestDepthMultisampleFragment;
+extern const char* const reconstructFragment;
 extern const char* const backgroundFragment;
 extern const char* const equirectToCubeFragment;
 extern const char* const prefilterFragment;

@@ -468,6 +468,56 @@ TEST(RenderOutput, SupersamplingEqualsALargerRenderBoxedDown) {
     EXPECT_LT(total / (kW * kH * 4), 3.0);
 }
 
+// Multisampling blends the surfaces meeting in an edge pixel by how much of it each covers,
+// both where a surface meets the background and where a nearer surface hides a farther one,
+// and leaves pixels inside one surface exactly as a single sample shades them.
+TEST(RenderOutput, MultisamplingBlendsEdgesAndKeepsInteriors) {
+    FlatScene flat;
+    const glm::vec4 white(1, 1, 1, 1), red(1, 0, 0, 1);
+    addPlane(flat.scene.rootNode(), "back", {0, 0, 0}, 1.2f, constant(white))
+        .setEulerAngles({0, 0, 0.35f});
+    addPlane(flat.scene.rootNode(), "front", {0.45f, 0.1f, 0.5f}, 0.6f, constant(red))
+        .setEulerAngles({0, 0, -0.5f});
+    const QImage one = renderer().render(flat.scene, *flat.camera, kW, kH, 1);
+    const QImage four = renderer().render(flat.scene, *flat.camera, kW, kH, 4);
+    ASSERT_FALSE(one.isNull());
+    ASSERT_FALSE(four.isNull());
+
+    // Each pixel is, within the dither, one of the pure colours (background blue, white, red) or
+    // a blend of two of them.
+    auto kind = [](const Rgba& p) {
+        const bool r = p.r > 240, g = p.g > 240, b = p.b > 240;
+        const bool r0 = p.r < 15, g0 = p.g < 15, b0 = p.b < 15;
+        if (r0 && g0 && b) return 'b';
+        if (r && g && b) return 'w';
+        if (r && g0 && b0) return 'r';
+        if (r && !g0 && !g && !b0 && !b && std::abs(p.g - p.b) < 4) return 'R';  // red over white
+        return !r0 && !r && !b0 ? 'B' : '?';  // white or red over blue
+    };
+    int pure = 0, blendedWithBackground = 0, redOverWhite = 0, interiorsDiffer = 0;
+    for (int y = 1; y < kH - 1; ++y)
+        for (int x = 1; x < kW - 1; ++x) {
+            const char single = kind(pixel(one, x, y));
+            EXPECT_NE(single, 'R') << "one sample cannot blend, at " << x << ", " << y;
+            EXPECT_NE(single, 'B') << "one sample cannot blend, at " << x << ", " << y;
+            const char k = kind(pixel(four, x, y));
+            pure += k == 'b' || k == 'w' || k == 'r';
+            blendedWithBackground += k == 'B';
+            redOverWhite += k == 'R';
+            // Inside one surface: the same colour in all eight neighbours of the single render.
+            bool inside = true;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    inside = inside && kind(pixel(one, x + dx, y + dy)) == single;
+            if (inside && maxDifference(one.copy(x, y, 1, 1), four.copy(x, y, 1, 1)) > 1)
+                ++interiorsDiffer;
+        }
+    EXPECT_GT(pure, kW * kH / 2);
+    EXPECT_GT(blendedWithBackground, 20);
+    EXPECT_GT(redOverWhite, 10);
+    EXPECT_EQ(interiorsDiffer, 0);
+}
+
 TEST(RenderOutput, RequestedSamplesAreClampedToTheContext) {
     StudioRig rig;
     const QImage many = renderer().render(rig.scene, *rig.camera, kW, kH, 64);
