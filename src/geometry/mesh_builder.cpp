@@ -4,10 +4,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <numbers>
+#include <type_traits>
 
 #include <glm/geometric.hpp>
+#include <glm/gtc/type_ptr.hpp>
 #include <glm/matrix.hpp>
 
 #include "geometry/cell_key.h"
@@ -31,6 +34,39 @@ void reserveMore(std::vector<T>& values, size_t more) {
     const size_t needed = values.size() + more;
     if (needed <= values.capacity()) return;
     values.reserve(std::max(needed, values.capacity() * 2));
+}
+
+// An iterator over `map` applied to each element of a source array, so that vector::insert
+// constructs each new element once from the mapped value (resize would zero the storage first).
+template <typename Source, typename Map>
+struct MappedIterator {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::invoke_result_t<const Map&, const Source&>;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const value_type*;
+    using reference = value_type;
+
+    const Source* at = nullptr;
+    const Map* map = nullptr;
+
+    value_type operator*() const { return (*map)(*at); }
+    MappedIterator& operator++() {
+        ++at;
+        return *this;
+    }
+    MappedIterator operator++(int) {
+        MappedIterator before = *this;
+        ++at;
+        return before;
+    }
+    bool operator==(const MappedIterator& other) const { return at == other.at; }
+};
+
+template <typename Target, typename Source, typename Map>
+void appendMapped(std::vector<Target>& target, const std::vector<Source>& source, const Map& map) {
+    const Source* first = source.data();
+    target.insert(target.end(), MappedIterator<Source, Map>{first, &map},
+                  MappedIterator<Source, Map>{first + source.size(), &map});
 }
 
 bool diagnosing() {
@@ -165,16 +201,33 @@ SphereResolution MeshBuilder::sphereResolution(int minimum, int maximum, float r
 
 namespace {
 
+// cos and sin of 2π j / segments for j = 0 … segments, the same calls as inline, made once per
+// sphere or tube instead of once per ring: stems and centre spheres have hundreds of rings and
+// thousands of spheres between them.
+struct Circle {
+    std::vector<float> cosines, sines;
+
+    explicit Circle(int segments) {
+        cosines.resize(static_cast<size_t>(segments) + 1);
+        sines.resize(static_cast<size_t>(segments) + 1);
+        for (int j = 0; j <= segments; ++j) {
+            const float angle = twoPi * static_cast<float>(j) / static_cast<float>(segments);
+            cosines[static_cast<size_t>(j)] = std::cos(angle);
+            sines[static_cast<size_t>(j)] = std::sin(angle);
+        }
+    }
+};
+
 // Visits the latitude–longitude directions of a sphere of `resolution`, row by row.
 template <typename Visit>
 void sphereDirections(SphereResolution resolution, Visit&& visit) {
+    const Circle circle(resolution.segments);
     for (int i = 0; i <= resolution.rings; ++i) {
         const float theta = pi * static_cast<float>(i) / static_cast<float>(resolution.rings);
         const float sinTheta = std::sin(theta), cosTheta = std::cos(theta);
         for (int j = 0; j <= resolution.segments; ++j) {
-            const float phi =
-                twoPi * static_cast<float>(j) / static_cast<float>(resolution.segments);
-            const glm::vec3 d{sinTheta * std::cos(phi), cosTheta, sinTheta * std::sin(phi)};
+            const auto k = static_cast<size_t>(j);
+            const glm::vec3 d{sinTheta * circle.cosines[k], cosTheta, sinTheta * circle.sines[k]};
             const glm::vec2 uv{static_cast<float>(j) / static_cast<float>(resolution.segments),
                                static_cast<float>(i) / static_cast<float>(resolution.rings)};
             visit(d, uv);
@@ -244,14 +297,17 @@ void MeshBuilder::sweepTube(std::span<const glm::vec3> points, const TubeSweep& 
     reserve(vertexTotal, triangleTotal);
 
     const auto first = static_cast<uint64_t>(positions.size());
+    const Circle ring(sides);
+    const Circle firstRing(firstSegments);
     for (size_t i = 0; i < n; ++i) {
         const Frame& frame = frames[i];
         const float t = static_cast<float>(i) / static_cast<float>(n - 1);
         const float r = radius(t);
         const int segments = i == 0 ? firstSegments : sides;
+        const Circle& circle = i == 0 ? firstRing : ring;
         for (int j = 0; j <= segments; ++j) {
-            const float alpha = twoPi * static_cast<float>(j) / static_cast<float>(segments);
-            const glm::vec3 d = std::cos(alpha) * frame.normal + std::sin(alpha) * frame.binormal;
+            const auto k = static_cast<size_t>(j);
+            const glm::vec3 d = circle.cosines[k] * frame.normal + circle.sines[k] * frame.binormal;
             glm::vec3 position = frame.position + r * d;
             if (i == 0 && slanted) {
                 position += frame.tangent * (-r * cap.slant * glm::dot(d, cutDirection));
@@ -386,25 +442,35 @@ void MeshBuilder::append(const MeshBuilder& other, const Affine& transform) {
         detail::programmingError("MeshBuilder::append: %zu positions with %zu normals and %zu uvs",
                                  added, other.normals.size(), other.uvs.size());
     }
-    const glm::mat3 normalFromLocal = glm::transpose(glm::inverse(transform.linear));
+    // Flower heads append hundreds of thousands of vertices a bloom. Each value is made straight
+    // into the array's new storage (no zero-filled resize first), and the matrices are held in
+    // locals: stores through the output could otherwise alias `transform` and force every entry
+    // to be reloaded per vertex. The arithmetic is glm's, term for term, so the bits are the
+    // same as transforming vertex by vertex.
+    const glm::mat3 linear = transform.linear;
+    const glm::vec3 translation = transform.translation;
+    const glm::mat3 normalFromLocal = glm::transpose(glm::inverse(linear));
     reserve(added, other.indices.size() / 3);
-    for (size_t v = 0; v < added; ++v) {
-        positions.push_back(transform.linear * other.positions[v] + transform.translation);
-        const glm::vec3 n = normalFromLocal * other.normals[v];
+    appendMapped(positions, other.positions,
+                 [linear, translation](glm::vec3 p) { return linear * p + translation; });
+    appendMapped(normals, other.normals, [normalFromLocal](glm::vec3 normal) {
+        const glm::vec3 n = normalFromLocal * normal;
         const float length = glm::length(n);
         // A singular transform gives non-finite normals; the comparison sends them up too.
-        normals.push_back(std::isfinite(length) && length > 1e-6f ? n / length
-                                                                  : glm::vec3(0.0f, 1.0f, 0.0f));
-        uvs.push_back(other.uvs[v]);
+        return std::isfinite(length) && length > 1e-6f ? n / length : glm::vec3(0.0f, 1.0f, 0.0f);
+    });
+    uvs.insert(uvs.end(), other.uvs.begin(), other.uvs.end());
+
+    // Every index is tested after the copy, so that the shifting loop has no early exit.
+    uint32_t largest = 0;
+    for (const uint32_t index : other.indices) largest = std::max(largest, index);
+    if (!other.indices.empty() && largest >= added) {
+        const auto bad = std::find_if(other.indices.begin(), other.indices.end(),
+                                      [added](uint32_t index) { return index >= added; });
+        detail::programmingError("MeshBuilder::append: index %u beyond %zu vertices", *bad, added);
     }
     const auto shift = static_cast<uint32_t>(offset);
-    for (uint32_t index : other.indices) {
-        if (index >= added) {
-            detail::programmingError("MeshBuilder::append: index %u beyond %zu vertices", index,
-                                     added);
-        }
-        indices.push_back(index + shift);
-    }
+    appendMapped(indices, other.indices, [shift](uint32_t index) { return index + shift; });
 }
 
 std::shared_ptr<Geometry> MeshBuilder::geometry() const {
@@ -414,16 +480,16 @@ std::shared_ptr<Geometry> MeshBuilder::geometry() const {
             "MeshBuilder::geometry: %zu positions with %zu normals and %zu uvs", count,
             normals.size(), uvs.size());
     }
-    std::vector<float> packedPositions, packedNormals, packedTexcoords;
-    packedPositions.reserve(count * 3);
-    packedNormals.reserve(count * 3);
-    packedTexcoords.reserve(count * 2);
-    for (size_t v = 0; v < count; ++v) {
-        packedPositions.insert(packedPositions.end(),
-                               {positions[v].x, positions[v].y, positions[v].z});
-        packedNormals.insert(packedNormals.end(), {normals[v].x, normals[v].y, normals[v].z});
-        packedTexcoords.insert(packedTexcoords.end(), {uvs[v].x, uvs[v].y});
-    }
+    // The vectors are tightly packed floats, so the scene's packed arrays are straight copies.
+    static_assert(sizeof(glm::vec3) == 3 * sizeof(float) && sizeof(glm::vec2) == 2 * sizeof(float));
+    auto packed = [](const auto& values, size_t components) {
+        if (values.empty()) return std::vector<float>{};
+        const float* first = glm::value_ptr(values.front());
+        return std::vector<float>(first, first + values.size() * components);
+    };
+    std::vector<float> packedPositions = packed(positions, 3);
+    std::vector<float> packedNormals = packed(normals, 3);
+    std::vector<float> packedTexcoords = packed(uvs, 2);
     GeometryElement element;
     element.indices.assign(indices.begin(),
                            indices.begin() + (indices.size() - indices.size() % 3));
