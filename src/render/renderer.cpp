@@ -1372,17 +1372,18 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
     }
 
     const int halfW = std::max(1, width / 2), halfH = std::max(1, height / 2);
-    if (camera.wantsDepthOfField && camera.fStop > 0) {
-        const float focalMm = std::max(camera.focalLength, 1.0f);
-        const float focusM = std::max(camera.focusDistance, camera.zNear);
-        const float focusMm = std::max(focusM * 1000.0f, focalMm * 1.01f);
-        // Circle of confusion on the sensor: f² / (N (S − f)) × (z − S) / z, in half-resolution
-        // pixels.
-        const float cocScale = focalMm * focalMm / (camera.fStop * (focusMm - focalMm)) /
-                               std::max(camera.sensorHeight, 1.0f) * float(halfH);
-        // Blur beyond about 3 % of the picture's height reads as a smear, not as depth.
-        const float maxRadius = std::max(2.0f, float(halfH) * 0.03f);
+    const bool depthOfField = camera.wantsDepthOfField && camera.fStop > 0;
+    const float focalMm = std::max(camera.focalLength, 1.0f);
+    const float focusM = std::max(camera.focusDistance, camera.zNear);
+    const float focusMm = std::max(focusM * 1000.0f, focalMm * 1.01f);
+    // Circle of confusion on the sensor: f² / (N (S − f)) × (z − S) / z, in half-resolution
+    // pixels.
+    const float cocScale = focalMm * focalMm / (camera.fStop * (focusMm - focalMm)) /
+                           std::max(camera.sensorHeight, 1.0f) * float(halfH);
+    // Blur beyond about 3 % of the picture's height reads as a smear, not as depth.
+    const float maxRadius = std::max(2.0f, float(halfH) * 0.03f);
 
+    if (depthOfField) {
         glBindFramebuffer(GL_FRAMEBUFFER, t.dofPrepare.get());
         glViewport(0, 0, halfW, halfH);
         glUseProgram(r.dofPrepare.get());
@@ -1398,35 +1399,48 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
         glUniform3f(uniform(r.dofPrepare, "lens"), focusM, cocScale, maxRadius);
         r.drawFullscreen();
 
-        glBindFramebuffer(GL_FRAMEBUFFER, t.dofBlur.framebuffer.get());
-        glUseProgram(r.dofGather.get());
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, t.dofColor.get());
-        glActiveTexture(GL_TEXTURE1);
+        // The largest blur in this frame: the gather reaches no further and spends its taps
+        // where they count, and below half a pixel everywhere the composite would keep every
+        // pixel sharp anyway.
+        std::vector<float> cocs(size_t(halfW) * size_t(halfH));
         glBindTexture(GL_TEXTURE_2D, t.dofCoc.get());
-        glUniform1i(uniform(r.dofGather, "colorMap"), 0);
-        glUniform1i(uniform(r.dofGather, "cocMap"), 1);
-        glUniform2f(uniform(r.dofGather, "texel"), 1.0f / float(halfW), 1.0f / float(halfH));
-        glUniform1f(uniform(r.dofGather, "blades"), float(camera.apertureBladeCount));
-        glUniform1f(uniform(r.dofGather, "maxRadius"), maxRadius);
-        r.drawFullscreen();
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_FLOAT, cocs.data());
+        float largest = 0;
+        for (float c : cocs) largest = std::max(largest, std::abs(c));
+        const float reach = std::min(maxRadius, largest + 1.0f);
+        const int rings = std::clamp(int(std::ceil(3.0f * reach / maxRadius)), 1, 3);
+        if (largest >= 0.5f) {
+            glBindFramebuffer(GL_FRAMEBUFFER, t.dofBlur.framebuffer.get());
+            glUseProgram(r.dofGather.get());
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, t.dofColor.get());
+            glActiveTexture(GL_TEXTURE1);
+            glBindTexture(GL_TEXTURE_2D, t.dofCoc.get());
+            glUniform1i(uniform(r.dofGather, "colorMap"), 0);
+            glUniform1i(uniform(r.dofGather, "cocMap"), 1);
+            glUniform2f(uniform(r.dofGather, "texel"), 1.0f / float(halfW), 1.0f / float(halfH));
+            glUniform1f(uniform(r.dofGather, "blades"), float(camera.apertureBladeCount));
+            glUniform1f(uniform(r.dofGather, "maxRadius"), reach);
+            glUniform1i(uniform(r.dofGather, "rings"), rings);
+            r.drawFullscreen();
 
-        const ColorTarget* into = target(current);
-        glBindFramebuffer(GL_FRAMEBUFFER, into->framebuffer.get());
-        glViewport(0, 0, width, height);
-        glUseProgram(r.dofComposite.get());
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, current);
-        glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, t.dofBlur.color.get());
-        glActiveTexture(GL_TEXTURE2);
-        glBindTexture(GL_TEXTURE_2D, t.dofCoc.get());
-        glUniform1i(uniform(r.dofComposite, "colorMap"), 0);
-        glUniform1i(uniform(r.dofComposite, "blurMap"), 1);
-        glUniform1i(uniform(r.dofComposite, "cocMap"), 2);
+            const ColorTarget* into = target(current);
+            glBindFramebuffer(GL_FRAMEBUFFER, into->framebuffer.get());
+            glViewport(0, 0, width, height);
+            glUseProgram(r.dofComposite.get());
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, current);
+            glActiveTexture(GL_TEXTURE1);
+            glBindTexture(GL_TEXTURE_2D, t.dofBlur.color.get());
+            glActiveTexture(GL_TEXTURE2);
+            glBindTexture(GL_TEXTURE_2D, t.dofCoc.get());
+            glUniform1i(uniform(r.dofComposite, "colorMap"), 0);
+            glUniform1i(uniform(r.dofComposite, "blurMap"), 1);
+            glUniform1i(uniform(r.dofComposite, "cocMap"), 2);
 
-        r.drawFullscreen();
-        swapInto(into);
+            r.drawFullscreen();
+            swapInto(into);
+        }
     }
 
     const float exposure = camera.wantsHDR ? std::exp2(camera.exposureOffset) : 1.0f;

@@ -732,9 +732,10 @@ uniform sampler2D colorMap;
 uniform sampler2D cocMap;
 uniform vec2 texel;  // half resolution
 uniform float blades;
-uniform float maxRadius;
+uniform float maxRadius;  // the largest blur in the frame, plus a pixel
+uniform int rings;        // 1 to 3, so that the rings lie no further apart than about 5 pixels
 const float PI = 3.14159265359;
-// Three rings of 8, 16 and 24 taps: enough for smooth discs at half resolution.
+// Up to three rings of 8, 16 and 24 taps: enough for smooth discs at half resolution.
 const int RINGS = 3;
 float polygonRadius(float angle) {
     if (blades < 3.0) return 1.0;
@@ -749,8 +750,9 @@ void main() {
     float weight = 1.0;
     float radius = maxRadius;
     for (int ring = 1; ring <= RINGS; ++ring) {
+        if (ring > rings) break;
         int count = ring * 8;
-        float r = float(ring) / float(RINGS);
+        float r = float(ring) / float(rings);
         for (int k = 0; k < 24; ++k) {
             if (k >= count) break;
             float angle = (float(k) + 0.5 * float(ring & 1)) * 2.0 * PI / float(count);
