@@ -341,9 +341,9 @@ int runOffline(const Arguments& arguments) {
         const RenderStats& st = renderer->lastStats();
         trace(
             format("[render] %zu draws %zu triangles; upload %.0f ms shadow %.0f reflection %.0f "
-                   "opaque %.0f transparent %.0f post %.0f total %.0f",
+                   "depth %.0f opaque %.0f transparent %.0f post %.0f total %.0f",
                    st.drawCalls, st.trianglesSubmitted, st.uploadMs, st.shadowMs, st.reflectionMs,
-                   st.opaqueMs, st.transparentMs, st.postMs, st.totalMs));
+                   st.prepassMs, st.opaqueMs, st.transparentMs, st.postMs, st.totalMs));
     }
     if (image.isNull()) {
         writeError("encode failed\n");

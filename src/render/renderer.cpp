@@ -231,7 +231,7 @@ struct Renderer::Impl {
     gl::Texture grade;
     uint64_t gradeKey = ~0ull;
 
-    gl::Program reconstruct;
+    gl::Program reconstruct, farthestSample;
     gl::Program background, ssr, dofPrepare, dofGather, dofComposite, bloomPrefilter,
         bloomDownsample, bloomUpsample, finalPass;
 
@@ -310,6 +310,7 @@ void Renderer::Impl::init() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
 
     reconstruct = linkPost(shaders::reconstructFragment);
+    farthestSample = linkPost(shaders::farthestSampleFragment);
     background = linkPost(shaders::backgroundFragment);
     ssr = linkPost(shaders::ssrFragment);
     dofPrepare = linkPost(shaders::dofPrepareFragment);
@@ -1156,7 +1157,9 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
         if (boxOutside(clipFromWorld, item.worldBox)) continue;
         const glm::vec3 center = item.worldBox.center();
         item.depth = -(r.cameraFromWorld * glm::vec4(center, 1)).z;
-        item.prepassed = !item.transparent && item.material->writesToDepthBuffer &&
+        // With multisampling the depth buffer is seeded from the samples instead, and the
+        // shading pass keeps writing depth so that the nearest surface wins each pixel.
+        item.prepassed = samples == 1 && !item.transparent && item.material->writesToDepthBuffer &&
                          item.material->readsFromDepthBuffer;
         (item.transparent ? transparent : opaque).push_back(&item);
     }
@@ -1261,8 +1264,29 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
     // Depth pre-pass: lay down the nearest opaque depth with a trivial fragment shader, so that
     // the expensive shading below runs only where a surface is finally seen. Software
     // rasterisers shade in blocks, and dense thin geometry would otherwise shade each block
-    // several times over.
-    if (!prepass.empty()) depthPass(prepass);
+    // several times over. With multisampling the samples' depths are already known: each
+    // pixel starts at the depth of its farthest sample, which stops every surface hidden at all
+    // of its samples without drawing the geometry a third time; the surfaces that pass are the
+    // ones seen somewhere in the pixel, and the nearest of them wins by the depth test.
+    if (samples > 1) {
+        glUseProgram(r.farthestSample.get());
+        const GLuint p = r.farthestSample.get();
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, t.msaaDepth.get());
+        glUniform1i(glGetUniformLocation(p, "sampleDepth"), 0);
+        glUniform1i(glGetUniformLocation(p, "samples"), samples);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_ALWAYS);
+        glDepthMask(GL_TRUE);
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glBindVertexArray(r.emptyVertexArray.get());
+        r.drawFullscreen();
+        glBindVertexArray(0);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
+    } else if (!prepass.empty()) {
+        depthPass(prepass);
+    }
     finishLap(r.stats.prepassMs);
 
     r.pass = PassState{};

@@ -463,6 +463,22 @@ void main() {
 }
 )GLSL";
 
+// The depth of a pixel's farthest sample, a little deeper still, so that a surface seen at any
+// sample passes the depth test at the pixel centre despite rounding.
+const char* const farthestSampleFragment = R"GLSL(
+uniform sampler2DMS sampleDepth;
+uniform int samples;
+void main() {
+    ivec2 pixel = ivec2(gl_FragCoord.xy);
+    float farthest = 0.0;
+    for (int s = 0; s < 8; ++s) {
+        if (s >= samples) break;
+        farthest = max(farthest, texelFetch(sampleDepth, pixel, s).r);
+    }
+    gl_FragDepth = min(farthest + 1e-5, 1.0);
+}
+)GLSL";
+
 const char* const reconstructFragment = R"GLSL(
 // Multisampling at the cost of one shade per pixel: every sample's depth is known, but only the
 // pixel centres were shaded. Each sample takes the colour of the pixel among its own and its

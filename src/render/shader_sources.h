@@ -12,6 +12,7 @@ extern const char* const depthFragment;
 extern const char* const fullscreenVertex;
 
 extern const char* const reconstructFragment;
+extern const char* const farthestSampleFragment;
 extern const char* const backgroundFragment;
 extern const char* const equirectToCubeFragment;
 extern const char* const prefilterFragment;
