@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <numbers>
 #include <span>
+#include <unordered_map>
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/quaternion.hpp>
@@ -92,6 +93,18 @@ glm::vec3 sweepAndFindFoot(const StemPath& path, MeshBuilder& mesh) {
     for (size_t v = first; v < mesh.vertexCount(); ++v)
         if (mesh.positions[v].y < lowest.y) lowest = mesh.positions[v];
     return lowest;
+}
+
+// The local box of a packed xyz array of at least one vertex, in one straight pass: every built
+// mesh references all its vertices, and the index-driven box of the geometry costs several times
+// as much on heads.
+BoundingBox vertexBox(const std::vector<float>& xyz) {
+    BoundingBox box{{xyz[0], xyz[1], xyz[2]}, {xyz[0], xyz[1], xyz[2]}};
+    for (size_t v = 3; v + 2 < xyz.size(); v += 3) {
+        box.min = glm::min(box.min, glm::vec3(xyz[v], xyz[v + 1], xyz[v + 2]));
+        box.max = glm::max(box.max, glm::vec3(xyz[v], xyz[v + 1], xyz[v + 2]));
+    }
+    return box;
 }
 
 struct RoutedStem {
@@ -359,6 +372,7 @@ PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktop
     std::vector<RoutedStem> stems;
     auto blooms = std::make_unique<Node>("blooms");
     std::array<int, allFlowerKinds.size()> kindCounts{};
+    std::unordered_map<const Geometry*, BoundingBox> headBoxes;
     for (size_t i = 0; i < focal.size(); ++i) {
         const Slot& slot = focal[i];
         const Color calyx = generator.pick(std::span<const Color>(st.foliage));
@@ -368,6 +382,13 @@ PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktop
         head->setName("bloom." + std::to_string(i));
         head->setPosition(slot.position);
         head->setOrientation(glm::rotation(up, slot.direction) * glm::angleAxis(spin, up));
+        // A bloom's arrays are megabytes; measured now, while they are still in the cache,
+        // they cost a fraction of a pass over them at the end.
+        head->walk([&headBoxes](const Node& part) {
+            if (part.geometry && part.geometry->positions().size() >= 3)
+                headBoxes.emplace(part.geometry.get(), vertexBox(part.geometry->positions()));
+            return true;
+        });
         out.headNodes.push_back(&blooms->addChild(std::move(head)));
         ++kindCounts[size_t(out.focalKinds[i])];
 
@@ -540,7 +561,7 @@ PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktop
         }
     }
 
-    // Assemble the tree.
+    // Assemble the tree. The meshes are done with: their indices go to the scene uncopied.
     root->addChild(std::move(blooms));
     for (size_t k = 0; k < stemMeshes.size(); ++k) {
         const double step = double(int(k) - 2);
@@ -549,7 +570,7 @@ PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktop
         std::shared_ptr<Material> material =
             vase.waterline ? submergedStemMaterial(recipe.vaseStyle, recipe.tint, color)
                            : matteMaterial(color, 0.55f);
-        std::unique_ptr<Node> node = stemMeshes[k].node(material);
+        std::unique_ptr<Node> node = std::move(stemMeshes[k]).node(material);
         if (!node) continue;
         if (vase.waterline) node->setName("stems.submerged");
         root->addChild(std::move(node));
@@ -557,13 +578,14 @@ PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktop
     for (size_t k = 0; k < green.leaves.size(); ++k) {
         const bool second = k >= 4;
         auto material = leafMaterial(rgb(leafColors[second ? k - 4 : k]), second);
-        std::unique_ptr<Node> node = green.leaves[k].node(material);
+        std::unique_ptr<Node> node = std::move(green.leaves[k]).node(material);
         if (!node) node = std::make_unique<Node>();
         node->setName("foliage." + std::to_string(k));
         root->addChild(std::move(node));
     }
     {
-        std::unique_ptr<Node> node = green.stemLeaves.node(leafMaterial(rgb(stemLeafBase), true));
+        std::unique_ptr<Node> node =
+            std::move(green.stemLeaves).node(leafMaterial(rgb(stemLeafBase), true));
         if (!node) node = std::make_unique<Node>();
         node->setName("foliage.stemLeaves");
         root->addChild(std::move(node));
@@ -585,7 +607,7 @@ PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktop
         material->diffuse.mipFilter = TextureFilter::none;
         material->doubleSided = true;
         material->writesToDepthBuffer = false;
-        std::unique_ptr<Node> node = fallen.node(material);
+        std::unique_ptr<Node> node = std::move(fallen).node(material);
         if (!node) node = std::make_unique<Node>();
         node->setName("fallenPetals");
         node->setRenderingOrder(20);
@@ -659,15 +681,10 @@ PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktop
             indices += int64_t(element.indices.size());
         for (const Node* n = &node; n; n = n->parent())
             if (n->isHidden()) return true;
-        // A straight pass over the vertex array: every built mesh references all its vertices,
-        // and the index-driven box of the geometry costs several times as much on heads.
-        const std::vector<float>& xyz = node.geometry->positions();
-        if (xyz.size() < 3) return true;
-        BoundingBox box{{xyz[0], xyz[1], xyz[2]}, {xyz[0], xyz[1], xyz[2]}};
-        for (size_t v = 3; v + 2 < xyz.size(); v += 3) {
-            box.min = glm::min(box.min, glm::vec3(xyz[v], xyz[v + 1], xyz[v + 2]));
-            box.max = glm::max(box.max, glm::vec3(xyz[v], xyz[v + 1], xyz[v + 2]));
-        }
+        if (node.geometry->positions().size() < 3) return true;
+        const auto measured = headBoxes.find(node.geometry.get());
+        const BoundingBox box =
+            measured != headBoxes.end() ? measured->second : vertexBox(node.geometry->positions());
         const glm::mat4& world = node.worldFromLocal();
         for (int c = 0; c < 8; ++c) {
             const glm::vec3 corner{c & 1 ? box.max.x : box.min.x, c & 2 ? box.max.y : box.min.y,

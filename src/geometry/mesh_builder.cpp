@@ -22,6 +22,10 @@
 #include "scene/geometry.h"
 #include "scene/node.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace posella {
 namespace {
 
@@ -67,6 +71,35 @@ void appendMapped(std::vector<Target>& target, const std::vector<Source>& source
     const Source* first = source.data();
     target.insert(target.end(), MappedIterator<Source, Map>{first, &map},
                   MappedIterator<Source, Map>{first + source.size(), &map});
+}
+
+// Adds `shift` to each of `count` indices and says whether any was `vertices` or more before.
+// Flower heads shift millions of indices a build; four at a time where SSE2 is there.
+bool shiftIndices(uint32_t* values, size_t count, uint32_t shift, uint64_t vertices) {
+    if (vertices == 0) return count > 0;
+    // The largest index that names a vertex, clamped: at 2^32 vertices every index does.
+    const auto last = static_cast<uint32_t>(std::min<uint64_t>(vertices - 1, indexLimit));
+    size_t k = 0;
+    bool beyond = false;
+#if defined(__SSE2__)
+    // SSE2 compares signed lanes: flipping the sign bit of both sides orders them as unsigned.
+    const __m128i sign = _mm_set1_epi32(std::numeric_limits<int32_t>::min());
+    const __m128i limit = _mm_xor_si128(_mm_set1_epi32(static_cast<int32_t>(last)), sign);
+    const __m128i step = _mm_set1_epi32(static_cast<int32_t>(shift));
+    __m128i over = _mm_setzero_si128();
+    for (; k + 4 <= count; k += 4) {
+        auto* at = reinterpret_cast<__m128i*>(values + k);
+        const __m128i index = _mm_loadu_si128(at);
+        over = _mm_or_si128(over, _mm_cmpgt_epi32(_mm_xor_si128(index, sign), limit));
+        _mm_storeu_si128(at, _mm_add_epi32(index, step));
+    }
+    beyond = _mm_movemask_epi8(over) != 0;
+#endif
+    for (; k < count; ++k) {
+        beyond |= values[k] > last;
+        values[k] += shift;
+    }
+    return beyond;
 }
 
 bool diagnosing() {
@@ -461,51 +494,77 @@ void MeshBuilder::append(const MeshBuilder& other, const Affine& transform) {
     });
     uvs.insert(uvs.end(), other.uvs.begin(), other.uvs.end());
 
-    // Every index is tested after the copy, so that the shifting loop has no early exit.
-    uint32_t largest = 0;
-    for (const uint32_t index : other.indices) largest = std::max(largest, index);
-    if (!other.indices.empty() && largest >= added) {
+    // The indices are copied whole, then shifted and checked in one pass over the copy.
+    const size_t indexOffset = indices.size();
+    indices.insert(indices.end(), other.indices.begin(), other.indices.end());
+    if (shiftIndices(indices.data() + indexOffset, other.indices.size(),
+                     static_cast<uint32_t>(offset), added)) {
         const auto bad = std::find_if(other.indices.begin(), other.indices.end(),
                                       [added](uint32_t index) { return index >= added; });
         detail::programmingError("MeshBuilder::append: index %u beyond %zu vertices", *bad, added);
     }
-    const auto shift = static_cast<uint32_t>(offset);
-    appendMapped(indices, other.indices, [shift](uint32_t index) { return index + shift; });
 }
 
-std::shared_ptr<Geometry> MeshBuilder::geometry() const {
-    const size_t count = positions.size();
-    if (normals.size() != count || uvs.size() != count) {
-        detail::programmingError(
-            "MeshBuilder::geometry: %zu positions with %zu normals and %zu uvs", count,
-            normals.size(), uvs.size());
+namespace {
+
+void checkCounts(const MeshBuilder& mesh, const char* operation) {
+    const size_t count = mesh.positions.size();
+    if (mesh.normals.size() != count || mesh.uvs.size() != count) {
+        detail::programmingError("MeshBuilder::%s: %zu positions with %zu normals and %zu uvs",
+                                 operation, count, mesh.normals.size(), mesh.uvs.size());
     }
-    // The vectors are tightly packed floats, so the scene's packed arrays are straight copies.
-    static_assert(sizeof(glm::vec3) == 3 * sizeof(float) && sizeof(glm::vec2) == 2 * sizeof(float));
-    auto packed = [](const auto& values, size_t components) {
-        if (values.empty()) return std::vector<float>{};
-        const float* first = glm::value_ptr(values.front());
-        return std::vector<float>(first, first + values.size() * components);
-    };
-    std::vector<float> packedPositions = packed(positions, 3);
-    std::vector<float> packedNormals = packed(normals, 3);
-    std::vector<float> packedTexcoords = packed(uvs, 2);
-    GeometryElement element;
-    element.indices.assign(indices.begin(),
-                           indices.begin() + (indices.size() - indices.size() % 3));
-    std::vector<GeometryElement> elements;
-    elements.push_back(std::move(element));
-    return std::make_shared<Geometry>(std::move(packedPositions), std::move(packedNormals),
-                                      std::move(packedTexcoords), std::move(elements));
 }
 
-std::unique_ptr<Node> MeshBuilder::node(std::shared_ptr<Material> material) const {
-    if (indices.size() < 3) return nullptr;
+// The vectors are tightly packed floats, so the scene's packed arrays are straight copies.
+template <typename Vector>
+std::vector<float> packed(const std::vector<Vector>& values) {
+    static_assert(sizeof(Vector) == Vector::length() * sizeof(float));
+    if (values.empty()) return {};
+    const float* first = glm::value_ptr(values.front());
+    return std::vector<float>(first, first + values.size() * Vector::length());
+}
+
+std::shared_ptr<Geometry> makeGeometry(const MeshBuilder& mesh,
+                                       std::vector<uint32_t> wholeTriangles) {
+    std::vector<GeometryElement> elements(1);
+    elements.front().indices = std::move(wholeTriangles);
+    return std::make_shared<Geometry>(packed(mesh.positions), packed(mesh.normals),
+                                      packed(mesh.uvs), std::move(elements));
+}
+
+std::unique_ptr<Node> makeNode(std::shared_ptr<Geometry> geometry,
+                               std::shared_ptr<Material> material) {
     auto result = std::make_unique<Node>();
-    result->geometry = geometry();
+    result->geometry = std::move(geometry);
     // A null material leaves the list empty: the scene then draws its default material.
     if (material) result->geometry->materials = {std::move(material)};
     return result;
+}
+
+}  // namespace
+
+std::shared_ptr<Geometry> MeshBuilder::geometry() const& {
+    checkCounts(*this, "geometry");
+    return makeGeometry(*this,
+                        std::vector<uint32_t>(indices.begin(), indices.end() - indices.size() % 3));
+}
+
+std::shared_ptr<Geometry> MeshBuilder::geometry() && {
+    checkCounts(*this, "geometry");
+    indices.resize(indices.size() - indices.size() % 3);
+    std::shared_ptr<Geometry> result = makeGeometry(*this, std::move(indices));
+    *this = MeshBuilder();
+    return result;
+}
+
+std::unique_ptr<Node> MeshBuilder::node(std::shared_ptr<Material> material) const& {
+    if (indices.size() < 3) return nullptr;
+    return makeNode(geometry(), std::move(material));
+}
+
+std::unique_ptr<Node> MeshBuilder::node(std::shared_ptr<Material> material) && {
+    if (indices.size() < 3) return nullptr;
+    return makeNode(std::move(*this).geometry(), std::move(material));
 }
 
 }  // namespace posella

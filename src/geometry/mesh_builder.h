@@ -117,10 +117,15 @@ struct MeshBuilder {
 
     // The mesh as scene geometry: packed float positions and normals (3 a vertex), texture
     // coordinates (2 a vertex) and one triangle element with 32-bit indices; no materials.
-    std::shared_ptr<Geometry> geometry() const;
+    std::shared_ptr<Geometry> geometry() const&;
+    // The same from a builder that is done with: the index array is handed over instead of
+    // copied (a bloom's is megabytes), and the builder is left empty.
+    std::shared_ptr<Geometry> geometry() &&;
     // An unnamed node carrying geometry() with `material` as its only material; null when the
-    // mesh has no triangles, so that empty parts leave no node behind.
-    std::unique_ptr<Node> node(std::shared_ptr<Material> material) const;
+    // mesh has no triangles, so that empty parts leave no node behind. The rvalue form hands
+    // the indices over as geometry() && does (and leaves a builder without triangles as it was).
+    std::unique_ptr<Node> node(std::shared_ptr<Material> material) const&;
+    std::unique_ptr<Node> node(std::shared_ptr<Material> material) &&;
 
     friend bool operator==(const MeshBuilder&, const MeshBuilder&) = default;
 };
