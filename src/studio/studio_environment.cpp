@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 #include <numbers>
+#include <thread>
+#include <vector>
 
 #include <glm/geometric.hpp>
 
@@ -59,14 +61,26 @@ void storeRadiance(uint8_t* pixel, glm::vec3 r) {
     pixel[3] = 255;
 }
 
+// Rows are independent, so they are shared out over the cores: every headless render waits for
+// this image before it can light anything.
 QImage renderEquirectangular(const StudioEnvironment& env, int width, int height) {
     QImage image(width, height, QImage::Format_RGBA8888);
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = image.scanLine(y);
-        for (int x = 0; x < width; ++x) {
-            storeRadiance(row + 4 * x, env.radiance(equirectangularDirection(x, y, width, height)));
+    // Taken once here: the image must not be touched (detached) from the helper threads.
+    uint8_t* bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    auto rows = [&](int first, int step) {
+        for (int y = first; y < height; y += step) {
+            uint8_t* row = bits + y * stride;
+            for (int x = 0; x < width; ++x)
+                storeRadiance(row + 4 * x,
+                              env.radiance(equirectangularDirection(x, y, width, height)));
         }
-    }
+    };
+    const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < threads; ++i) helpers.emplace_back(rows, i, threads);
+    rows(0, threads);
+    for (std::thread& t : helpers) t.join();
     return image;
 }
 
