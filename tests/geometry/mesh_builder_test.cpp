@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <set>
 #include <vector>
@@ -96,6 +97,18 @@ TEST(MeshBuilderDeathTest, IndicesBeyondTheVerticesStop) {
     broken.indices = {0, 0, 7};
     EXPECT_DEATH(broken.weldNormals(1e-3f), "weldNormals: triangle 0");
     EXPECT_DEATH(mesh.append(broken, {}), "append: index 7 beyond 1 vertices");
+    // Indices are tested four at a time: a bad one in a whole block, in the tail after the
+    // blocks, and with the top bit set (which a signed comparison would let through).
+    const std::vector<std::vector<uint32_t>> bad = {
+        {0, 0, 0, 0, 0, 1, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 2},
+        {0, 0, 0x80000000u},
+        {0, 0, 0, 0, 0xFFFFFFFFu, 0},
+    };
+    for (const std::vector<uint32_t>& indices : bad) {
+        broken.indices = indices;
+        EXPECT_DEATH(mesh.append(broken, {}), "append: index [0-9]+ beyond 1 vertices");
+    }
 }
 
 TEST(MeshBuilderTest, SphereResolutionFollowsTheChordRule) {
@@ -433,6 +446,41 @@ TEST(MeshBuilderTest, AppendUnderNonUniformScaleKeepsNormalsPerpendicular) {
     }
 }
 
+// Appending transforms each vertex on its own: the same results, bit for bit, as mapping the
+// vertices one at a time with glm, whatever the index count (blocks of four and a tail) and
+// wherever the target already stands.
+TEST(MeshBuilderTest, AppendMatchesTheTransformVertexByVertex) {
+    const Affine transform{glm::mat3(glm::rotate(glm::mat4(1.0f), 1.3f, {0.2f, 1, -0.4f})) *
+                               glm::mat3(glm::scale(glm::mat4(1.0f), {0.7f, 1.9f, 0.35f})),
+                           {0.031f, -0.4f, 2.5f}};
+    MeshBuilder sphere;
+    sphere.addSphere({0.1f, 0.2f, 0.3f}, 0.05f, 1.0f);
+    for (const size_t triangles : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{7},
+                                   sphere.triangleCount()}) {
+        MeshBuilder source = sphere;
+        source.indices.resize(3 * triangles);
+        for (const size_t before : {size_t{0}, size_t{5}}) {
+            MeshBuilder target;
+            for (size_t v = 0; v < before; ++v)
+                target.addVertex(glm::vec3(float(v)), {0, 0, 1}, {0.5f, 0.5f});
+            if (before > 0) target.addTriangle(0, 1, 2);
+            MeshBuilder expected = target;
+            const glm::mat3 normalFromLocal = glm::transpose(glm::inverse(transform.linear));
+            for (size_t v = 0; v < source.vertexCount(); ++v) {
+                const glm::vec3 n = normalFromLocal * source.normals[v];
+                expected.positions.push_back(transform.linear * source.positions[v] +
+                                             transform.translation);
+                expected.normals.push_back(n / glm::length(n));
+                expected.uvs.push_back(source.uvs[v]);
+            }
+            for (uint32_t index : source.indices)
+                expected.indices.push_back(index + uint32_t(before));
+            target.append(source, transform);
+            EXPECT_EQ(target, expected) << triangles << " triangles after " << before;
+        }
+    }
+}
+
 TEST(MeshBuilderTest, AppendUnderASingularTransformFallsBackToUp) {
     MeshBuilder sphere;
     sphere.addSphere({0, 0, 0}, 1.0f, 1.0f);
@@ -471,6 +519,103 @@ TEST(MeshBuilderTest, GeometryPacksTheArraysAndNodeCarriesTheMaterial) {
     EXPECT_EQ(node->geometry->materials[0], material);
     EXPECT_EQ(node->geometry->positions(), geometry->positions());
     EXPECT_TRUE(node->children().empty());
+}
+
+TEST(MeshBuilderTest, ABuilderDoneWithHandsItsArraysOver) {
+    MeshBuilder mesh;
+    mesh.addSphere({0, 0, 0}, 0.02f, 1.0f);
+    // A stray index that makes no triangle is left out either way.
+    mesh.indices.push_back(0);
+    const std::shared_ptr<Geometry> copied = mesh.geometry();
+    MeshBuilder done = mesh;
+    const std::shared_ptr<Geometry> handed = std::move(done).geometry();
+    EXPECT_EQ(handed->positions(), copied->positions());
+    EXPECT_EQ(handed->normals(), copied->normals());
+    EXPECT_EQ(handed->texcoords(), copied->texcoords());
+    EXPECT_EQ(handed->elements(), copied->elements());
+    EXPECT_EQ(handed->elements()[0].indices.size(), mesh.indices.size() - 1);
+    // Left empty and usable, the invariant kept.
+    EXPECT_EQ(done, MeshBuilder{});
+    done.addVertex({0, 0, 0}, {0, 1, 0}, {0, 0});
+    expectInvariant(done);
+
+    auto material = std::make_shared<Material>();
+    MeshBuilder forNode = mesh;
+    const std::unique_ptr<Node> node = std::move(forNode).node(material);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->geometry->materials, std::vector<std::shared_ptr<Material>>{material});
+    EXPECT_EQ(node->geometry->elements(), copied->elements());
+    EXPECT_EQ(node->geometry->positions(), copied->positions());
+    // Nothing to draw: no node, and nothing taken.
+    MeshBuilder points;
+    points.addVertex({0, 0, 0}, {0, 1, 0}, {0, 0});
+    const MeshBuilder before = points;
+    EXPECT_EQ(std::move(points).node(material), nullptr);
+    EXPECT_EQ(points, before);
+}
+
+// FNV-1a over every byte of the mesh's arrays.
+uint64_t meshSum(const MeshBuilder& mesh) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    auto add = [&h](const auto& values) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
+        for (size_t i = 0; i < values.size() * sizeof(values[0]); ++i)
+            h = (h ^ bytes[i]) * 0x100000001b3ull;
+    };
+    add(mesh.positions);
+    add(mesh.normals);
+    add(mesh.uvs);
+    add(mesh.indices);
+    return h;
+}
+
+// The primitives are part of every gift code's arrangement: the same calls must give the same
+// bits in every build. Recorded once; a change here changes every arrangement.
+TEST(MeshBuilderTest, PrimitivesKeepTheirBits) {
+    const std::vector<glm::vec3> points = arc(11, 0.25f);
+    auto radius = [](float t) { return 0.004f - 0.0015f * t; };
+    struct Case {
+        const char* name;
+        std::function<void(MeshBuilder&)> build;
+        uint64_t sum;
+    };
+    const std::vector<Case> cases = {
+        {"sphere",
+         [](MeshBuilder& m) {
+             m.addSphere({0.01f, 0.2f, -0.03f}, 0.017f, 1.0f);
+         },
+         0x13d5032c53dc3407ull},
+        {"ellipsoid",
+         [](MeshBuilder& m) {
+             m.addEllipsoid({0, 0.1f, 0}, 0.3f, 0.12f, 0.3f, glm::normalize(glm::vec3(0.2f, 1, 0)));
+         },
+         0xa24ce72f8b95fb98ull},
+        {"slanted tube",
+         [&](MeshBuilder& m) {
+             m.sweepTube(points, tube(9, true, true, 27, {0.31f, {0.6f, 0, 0.8f}, false}), radius);
+         },
+         0xd56467655dae210aull},
+        {"welded sphere",
+         [](MeshBuilder& m) {
+             m.addSphere({0, 0, 0}, 0.05f, 1.0f);
+             m.weldNormals(2e-5f);
+         },
+         0x6de82f13626c3defull},
+        {"appended tube",
+         [&](MeshBuilder& m) {
+             MeshBuilder part;
+             part.sweepTube(points, tube(7, true, false), radius);
+             m.addSphere({0, 0, 0}, 0.01f, 1.0f);
+             m.append(part, {glm::mat3(glm::rotate(glm::mat4(1.0f), 0.9f, {1, 0.3f, 0})) * 1.7f,
+                             {0.2f, 0.05f, -0.1f}});
+         },
+         0x5d92705dbf60db55ull},
+    };
+    for (const Case& c : cases) {
+        MeshBuilder mesh;
+        c.build(mesh);
+        EXPECT_EQ(meshSum(mesh), c.sum) << c.name << std::hex << " 0x" << meshSum(mesh);
+    }
 }
 
 TEST(MeshBuilderTest, EmptyBuilderYieldsNoNode) {
