@@ -180,6 +180,34 @@ TEST(ComposerBuild, AnotherProcessBuildsTheSameMeshes) {
     EXPECT_EQ(mine, theirs);
 }
 
+// Everything but the blooms (the vase, stems, foliage, fallen petals and the cards, with their
+// transforms) keeps its recorded bits: a gift code must rebuild the same arrangement after any
+// change that is only meant to make the build faster. The blooms have sums of their own in the
+// flower head tests.
+TEST(ComposerBuild, TheArrangementAroundTheBloomsKeepsItsBits) {
+    struct Case {
+        PosellaRecipe recipe;
+        uint64_t sum;
+    };
+    const Case cases[] = {
+        {recipeOf(123456, 0, 26, VaseStyle::glassTaper, GlassTint::clear, Occasion::birthday),
+         0x83243d96c55bd221ull},
+        {recipeOf(8080, 3, 9, VaseStyle::ceramicBulb, GlassTint::rose, Occasion::sympathy),
+         0x1872e2030abe7c9eull},
+        {recipeOf(4242, 5, 17, VaseStyle::stoneCylinder), 0xb256dd69e14bb197ull},
+        {recipeOf(77, 1, 40, VaseStyle::glassBubble, GlassTint::amber, Occasion::love),
+         0xfb04f71055b8b824ull},
+    };
+    for (const Case& c : cases) {
+        std::string lines;
+        for (const std::string& line :
+             meshChecksums(*PosellaComposer::build(c.recipe, false, true).root))
+            if (line.find("/blooms/") == std::string::npos) lines += line + "\n";
+        const uint64_t sum = testing::fnv(lines.data(), lines.size());
+        EXPECT_EQ(sum, c.sum) << c.recipe.seed << std::hex << " 0x" << sum;
+    }
+}
+
 TEST(ComposerBuild, ChangingOnlyTheTintChangesNoSlotAndNoMeshButTheVaseMaterials) {
     const PosellaRecipe clear = recipeOf(555, 0, 18, VaseStyle::glassTaper, GlassTint::clear);
     PosellaRecipe amber = clear;
