@@ -237,18 +237,34 @@ namespace {
 // cos and sin of 2π j / segments for j = 0 … segments, the same calls as inline, made once per
 // sphere or tube instead of once per ring: stems and centre spheres have hundreds of rings and
 // thousands of spheres between them.
-struct Circle {
-    std::vector<float> cosines, sines;
-
+class Circle {
+  public:
     explicit Circle(int segments) {
-        cosines.resize(static_cast<size_t>(segments) + 1);
-        sines.resize(static_cast<size_t>(segments) + 1);
+        const size_t count = static_cast<size_t>(segments) + 1;
+        if (count > inlineCount) {
+            spilled_.resize(2 * count);
+            cosines_ = spilled_.data();
+            sines_ = spilled_.data() + count;
+        }
         for (int j = 0; j <= segments; ++j) {
             const float angle = twoPi * static_cast<float>(j) / static_cast<float>(segments);
-            cosines[static_cast<size_t>(j)] = std::cos(angle);
-            sines[static_cast<size_t>(j)] = std::sin(angle);
+            cosines_[j] = std::cos(angle);
+            sines_[j] = std::sin(angle);
         }
     }
+    Circle(const Circle&) = delete;
+    Circle& operator=(const Circle&) = delete;
+
+    float cosine(int j) const { return cosines_[j]; }
+    float sine(int j) const { return sines_[j]; }
+
+  private:
+    // Spheres have at most 56 segments and stems 48 sides; larger circles go to the heap.
+    static constexpr size_t inlineCount = 65;
+    float inline_[2 * inlineCount];
+    float* cosines_ = inline_;
+    float* sines_ = inline_ + inlineCount;
+    std::vector<float> spilled_;
 };
 
 // Visits the latitude–longitude directions of a sphere of `resolution`, row by row.
@@ -259,8 +275,7 @@ void sphereDirections(SphereResolution resolution, Visit&& visit) {
         const float theta = pi * static_cast<float>(i) / static_cast<float>(resolution.rings);
         const float sinTheta = std::sin(theta), cosTheta = std::cos(theta);
         for (int j = 0; j <= resolution.segments; ++j) {
-            const auto k = static_cast<size_t>(j);
-            const glm::vec3 d{sinTheta * circle.cosines[k], cosTheta, sinTheta * circle.sines[k]};
+            const glm::vec3 d{sinTheta * circle.cosine(j), cosTheta, sinTheta * circle.sine(j)};
             const glm::vec2 uv{static_cast<float>(j) / static_cast<float>(resolution.segments),
                                static_cast<float>(i) / static_cast<float>(resolution.rings)};
             visit(d, uv);
@@ -339,8 +354,7 @@ void MeshBuilder::sweepTube(std::span<const glm::vec3> points, const TubeSweep& 
         const int segments = i == 0 ? firstSegments : sides;
         const Circle& circle = i == 0 ? firstRing : ring;
         for (int j = 0; j <= segments; ++j) {
-            const auto k = static_cast<size_t>(j);
-            const glm::vec3 d = circle.cosines[k] * frame.normal + circle.sines[k] * frame.binormal;
+            const glm::vec3 d = circle.cosine(j) * frame.normal + circle.sine(j) * frame.binormal;
             glm::vec3 position = frame.position + r * d;
             if (i == 0 && slanted) {
                 position += frame.tangent * (-r * cap.slant * glm::dot(d, cutDirection));
