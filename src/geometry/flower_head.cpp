@@ -137,8 +137,8 @@ void addReceptacle(MeshBuilder& centre, FlowerKind kind, float estimate) {
         case FlowerKind::ranunculus:
             // The ranunculus stacks its bases in a column: a round body down to the calyx, and a
             // flat collar out to the two lowest rings, whose bases stand farthest out.
-            centre.addSphere({0.0f, 0.15f, 0.0f}, 0.16f, estimate);
-            centre.addEllipsoid({0.0f, 0.06f, 0.0f}, 0.185f, estimate, 0.35f, {0.0f, 1.0f, 0.0f});
+            centre.addSphere({0.0f, 0.15f, 0.0f}, 0.17f, estimate);
+            centre.addEllipsoid({0.0f, 0.06f, 0.0f}, 0.2f, estimate, 0.35f, {0.0f, 1.0f, 0.0f});
             break;
         default:
             break;
@@ -172,7 +172,16 @@ const std::vector<Whorl>& whorls(FlowerKind kind) {
     static const std::array<std::vector<Whorl>, 6> tables = [] {
         auto w = [](int count, float radius, float y, float tilt, float scale, float bend,
                     float curl, float ruffle, std::optional<float> phase = std::nullopt) {
-            return Whorl{count, radius, y, tilt, scale, bend, curl, ruffle, phase};
+            return Whorl{count, radius, y,     tilt,         scale, bend,
+                         curl,  ruffle, phase, std::nullopt, 1.0f,  1.0f};
+        };
+        // A ring whose petals are given a set twist and steadier placement.
+        auto shingled = [](Whorl whorl, float twist, float turnJitter = 1.0f,
+                           float leanJitter = 1.0f) {
+            whorl.twist = twist;
+            whorl.turnJitter = turnJitter;
+            whorl.leanJitter = leanJitter;
+            return whorl;
         };
         return std::array<std::vector<Whorl>, 6>{
             std::vector<Whorl>{// rose
@@ -191,23 +200,46 @@ const std::vector<Whorl>& whorls(FlowerKind kind) {
                                w(13, 0.290f, 0.135f, 0.86f, 0.88f, 0.06f, 0.98f, 0.015f),
                                w(13, 0.362f, 0.070f, 1.10f, 1.00f, -0.28f, 0.72f, 0.016f),
                                w(8, 0.412f, 0.018f, 1.36f, 0.94f, -0.62f, 0.52f, 0.018f)},
-            std::vector<Whorl>{// ranunculus
-                               w(7, 0.102f, 0.330f, 0.56f, 0.42f, 0.44f, 0.44f, 0),
-                               w(8, 0.122f, 0.292f, 0.74f, 0.55f, 0.46f, 0.40f, 0),
-                               w(9, 0.140f, 0.240f, 0.80f, 0.68f, 0.48f, 0.36f, 0),
-                               w(11, 0.158f, 0.180f, 1.00f, 0.79f, 0.50f, 0.32f, 0),
-                               w(12, 0.175f, 0.112f, 1.18f, 0.88f, 0.54f, 0.30f, 0),
-                               w(13, 0.190f, 0.040f, 1.34f, 0.96f, 0.60f, 0.28f, 0)},
-            std::vector<Whorl>{// tulip: the inner three sit between the outer three
-                               w(3, 0.100f, 0.030f, 0.10f, 0.92f, -0.10f, 0.78f, 0, 0.0f),
-                               w(3, 0.122f, 0.000f, 0.14f, 1.00f, -0.14f, 0.66f, 0, 1.0472f)},
-            std::vector<Whorl>{// gerbera
-                               w(15, 0.115f, 0.055f, 1.05f, 0.58f, 0.10f, 0.85f, 0),
-                               w(25, 0.175f, 0.035f, 1.18f, 0.82f, -0.10f, 0.55f, 0),
-                               w(27, 0.215f, 0.015f, 1.30f, 1.00f, -0.22f, 0.38f, 0)},
+            // Narrow cupped petals stacked closely: each ring turned to shingle (the overlap
+            // alone calls for almost none), the third leaning 0.06 further out and the
+            // outermost standing 0.01 wider, so that no petal cuts through the one beside or
+            // above it; the kind's jitter is small for the same reason.
+            std::vector<Whorl>{
+                // ranunculus
+                shingled(w(7, 0.102f, 0.330f, 0.56f, 0.42f, 0.44f, 0.44f, 0), 0.17f),
+                shingled(w(8, 0.122f, 0.292f, 0.74f, 0.55f, 0.46f, 0.40f, 0), 0.20f),
+                shingled(w(9, 0.140f, 0.240f, 0.86f, 0.68f, 0.48f, 0.36f, 0), 0.23f),
+                shingled(w(11, 0.158f, 0.180f, 1.00f, 0.79f, 0.50f, 0.32f, 0), 0.23f),
+                shingled(w(12, 0.175f, 0.112f, 1.18f, 0.88f, 0.54f, 0.30f, 0), 0.25f),
+                shingled(w(13, 0.200f, 0.040f, 1.34f, 0.96f, 0.60f, 0.28f, 0), 0.28f)},
+            // The inner three sit between the outer three. Each is wide enough to reach its
+            // neighbours' midribs, so the inner ones lean out 0.06 more and turn 0.24 to lie
+            // on one another, and the outer ring stands 0.02 farther out, leans 0.12 more and
+            // turns the other way a little, so that it wraps the inner ring instead of cutting
+            // through its turned edges.
+            std::vector<Whorl>{
+                // tulip
+                shingled(w(3, 0.100f, 0.030f, 0.16f, 0.92f, -0.10f, 0.78f, 0, 0.0f), 0.24f),
+                shingled(w(3, 0.142f, 0.000f, 0.26f, 1.00f, -0.14f, 0.66f, 0, 1.0472f), -0.06f)},
+            // Narrow rays packed far more closely at their bases than their width allows flat:
+            // turned steeply about their length like a fanned hand of cards, placed with a fifth
+            // of the kind's jitter, and the three rings parted (the inner one 0.035 higher and
+            // 0.01 nearer the axis, the middle one 0.025 higher and 0.01 wider, the outer one
+            // 0.045 wider, 0.01 lower and 0.15 flatter), so that rays lie on one another.
+            std::vector<Whorl>{
+                // gerbera
+                shingled(w(15, 0.105f, 0.090f, 1.025f, 0.58f, 0.10f, 0.85f, 0), 0.44f, 0.2f, 0.2f),
+                shingled(w(25, 0.185f, 0.060f, 1.18f, 0.82f, -0.10f, 0.55f, 0), 0.575f, 0.2f, 0.2f),
+                shingled(w(27, 0.260f, 0.005f, 1.45f, 1.00f, -0.22f, 0.38f, 0), 0.55f, 0.2f, 0.2f)},
+            // Broad petals that overlap by half their width: twisted further than the overlap
+            // alone calls for, turned and leaned by less of the jitter, with the outer ring
+            // 0.05 lower and both a little wider, so that neighbours and the two rings lie on
+            // one another instead of passing through.
             std::vector<Whorl>{// anemone
-                               w(6, 0.100f, 0.045f, 1.08f, 0.86f, -0.05f, 0.80f, 0.012f),
-                               w(7, 0.150f, 0.015f, 1.34f, 1.00f, -0.28f, 0.55f, 0.016f)},
+                               shingled(w(6, 0.108f, 0.045f, 1.08f, 0.86f, -0.05f, 0.80f, 0.012f),
+                                        0.23f, 0.3f, 0.3f),
+                               shingled(w(7, 0.166f, -0.035f, 1.34f, 1.00f, -0.28f, 0.55f, 0.016f),
+                                        0.25f, 0.3f, 0.3f)},
         };
     }();
     return tables[kindIndex(kind)];
@@ -223,7 +255,8 @@ const HeadConstants& headConstants(FlowerKind kind) {
             0.35f, 1.0f, 3, 1.0f},
         HeadConstants{
             kindBlade(0.30f, 0.30f, 0.44f, 1.00f, 0.35f, 1.6f, 3.5f, 0.17f, 0.02f, 1.5f, 16, 10),
-            0.15f, 1.0f, 2, 0.48f},
+            // Jitter 0.3 rather than 1: the stacked rings leave no room for a petal to stray.
+            0.15f, 0.3f, 2, 0.48f},
         HeadConstants{
             kindBlade(0.85f, 0.50f, 0.55f, 1.12f, 1.8f, 2.6f, 3.5f, 0.50f, 0.015f, 1.6f, 26, 16),
             0.25f, 0.32f, 1, 1.0f},
@@ -360,7 +393,7 @@ HeadMeshes buildHeadMeshes(FlowerKind kind, float headRadius, SplitMix64& genera
                  (pi / count) -
              1.0f) *
             0.104f;
-        twist = std::min(std::max(twist, 0.0f), 0.3f);
+        twist = whorl.twist.value_or(std::min(std::max(twist, 0.0f), 0.3f));
         const float phase = whorl.phase.value_or(static_cast<float>(w) * goldenAngle);
         const glm::mat3 overlapTwist = rotationY(twist);
 
@@ -375,11 +408,12 @@ HeadMeshes buildHeadMeshes(FlowerKind kind, float headRadius, SplitMix64& genera
             auto u = [s](uint64_t n) {
                 return SplitMix64::unitFrom(SplitMix64::mix(s + n * SplitMix64::increment));
             };
-            const float theta = phase + (2.0f * f) * pi + jitter * (0.2f * u(1) - 0.1f);
+            const float theta =
+                phase + (2.0f * f) * pi + jitter * whorl.turnJitter * (0.2f * u(1) - 0.1f);
             const float baseRadius =
                 whorl.radius * (1.0f + 0.06f * f) * (1.0f + jitter * (0.1f * u(4) - 0.05f));
             const float height = whorl.y + 0.016f * f + jitter * (0.024f * u(5) - 0.012f);
-            const float lean = whorl.tilt + jitter * (0.15f * u(2) - 0.075f);
+            const float lean = whorl.tilt + jitter * whorl.leanJitter * (0.15f * u(2) - 0.075f);
             const float roll = jitter * (0.1f * u(6) - 0.05f + 0.11f);
             const float size = whorl.scale * (1.0f + jitter * (0.14f * u(3) - 0.07f));
             generator.state = s + 6 * SplitMix64::increment;
@@ -472,7 +506,9 @@ HeadMeshes buildHeadMeshes(FlowerKind kind, float headRadius, SplitMix64& genera
             break;
         }
         case FlowerKind::gerbera: {
-            centre.addSphere({0.0f, 0.03f, 0.0f}, 0.155f, estimate);
+            // A full sphere this wide would stand above the florets and bury them: flattened,
+            // its dark top shows as the eye inside the ring of florets.
+            centre.addEllipsoid({0.0f, 0.03f, 0.0f}, 0.155f, estimate, 0.42f, {0.0f, 1.0f, 0.0f});
             for (int i = 0; i < 190; ++i) {
                 const SpiralPoint p = spiral(i, 190);
                 const float root = std::sqrt(p.f);

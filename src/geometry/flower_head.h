@@ -32,6 +32,14 @@ struct Whorl {
     float ruffle = 0;  // amplitude of the wavy outer margin
     // Angle of the first petal; absent means ring index × the golden angle.
     std::optional<float> phase;
+    // Radians each petal turns about its own length so that neighbours lie over one another
+    // like shingles; absent means the amount the ring's overlap calls for.
+    std::optional<float> twist;
+    // Fractions of the kind's jitter that turn a petal round the ring and lean it. Rings whose
+    // petals overlap closely keep these small: a neighbour turned or leaned too far passes
+    // through the next petal instead of lying on it. Draws are made either way.
+    float turnJitter = 1;
+    float leanJitter = 1;
 
     friend bool operator==(const Whorl&, const Whorl&) = default;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -259,11 +260,13 @@ TEST(FlowerHeadTest, HeadsAreBitForBitReproducible) {
 }
 
 TEST(FlowerHeadTest, HeadsKeepTheirRecordedGeometry) {
-    // Gift codes are rebuilt, never stored: a change here changes what every existing code shows.
-    // These sums were recorded from this implementation (the same with GCC and Clang, at -O0 and
-    // -O3 -march=native, and under the sanitizers; the rose, peony and ranunculus sums were
-    // re-recorded with GCC when their receptacle was added). Update them only for an intended
-    // change.
+    // Gift codes are rebuilt, never stored: a change here changes what every existing code shows,
+    // so these are fixed values, a guard that the same draws keep giving the same bloom. They
+    // were recorded from this implementation (the same with GCC and Clang, at -O0 and -O3
+    // -march=native, and under the sanitizers; the rose, peony and ranunculus sums were
+    // re-recorded with GCC when their receptacle was added, and the ranunculus, tulip, gerbera
+    // and anemone sums when their rings were parted so that no petal passes through another
+    // and the gerbera's eye was flattened). Update them only for an intended change.
     struct Case {
         FlowerKind kind;
         uint64_t sum;
@@ -271,10 +274,10 @@ TEST(FlowerHeadTest, HeadsKeepTheirRecordedGeometry) {
     const std::vector<Case> cases = {
         {FlowerKind::rose, 0x98af9fc07dac8cc8ull},
         {FlowerKind::peony, 0x52816925eb52de7aull},
-        {FlowerKind::ranunculus, 0x40674e061eba1286ull},
-        {FlowerKind::tulip, 0xc5017ca4a4fbd513ull},
-        {FlowerKind::gerbera, 0xccfbde9bac9bb856ull},
-        {FlowerKind::anemone, 0xbc47c483baa23cbaull},
+        {FlowerKind::ranunculus, 0xa6338560ce8bb619ull},
+        {FlowerKind::tulip, 0x258a2830f0223186ull},
+        {FlowerKind::gerbera, 0xafb28a08fa9446c4ull},
+        {FlowerKind::anemone, 0xfd86be342b5c9f41ull},
     };
     for (const Case& c : cases) {
         SplitMix64 generator(11);
@@ -425,22 +428,18 @@ TEST(FlowerHeadTest, TulipInnerPetalsSitBetweenTheOuterOnes) {
     buildHeadMeshes(FlowerKind::tulip, 0.034f, generator, &probe);
     ASSERT_EQ(probe.petals().size(), 6u);
     for (const HeadProbe::Petal& petal : probe.petals()) {
-        // Where the petal stands: the middle of its base row (texture v = 0).
-        glm::vec3 base(0.0f);
-        int count = 0;
-        for (size_t v = 0; v < petal.mesh.vertexCount(); ++v) {
-            if (petal.mesh.uvs[v].y == 0.0f) {
-                base += petal.mesh.positions[v];
-                ++count;
-            }
-        }
-        ASSERT_GT(count, 0);
-        base /= float(count);
+        // Where the petal stands: the foot of its midrib (texture (0.5, 0)), which lies on every
+        // axis the petal is leaned, rolled and twisted about.
+        const auto foot =
+            std::find(petal.mesh.uvs.begin(), petal.mesh.uvs.end(), glm::vec2(0.5f, 0));
+        ASSERT_NE(foot, petal.mesh.uvs.end());
+        const glm::vec3 base = petal.mesh.positions[size_t(foot - petal.mesh.uvs.begin())];
         const double angle = std::atan2(base.x, base.z);
         const double expected = (petal.ring == 0 ? 0.0 : pi / 3) + 2 * pi * petal.index / 3;
         const double difference = std::remainder(angle - expected, 2 * pi);
-        // Jitter 0.32 × ±0.1 rad, and the base row turns a little with the petal's roll.
-        EXPECT_LT(std::fabs(difference), 0.05) << "ring " << petal.ring << " petal " << petal.index;
+        // Jitter 0.32 × ±0.1 rad.
+        EXPECT_LT(std::fabs(difference), 0.033)
+            << "ring " << petal.ring << " petal " << petal.index;
     }
 }
 
@@ -464,29 +463,75 @@ TEST(FlowerHeadTest, ProbeReportsEveryRing) {
     }
 }
 
-TEST(FlowerHeadTest, ProbeCountsSegmentsThroughAnotherPetal) {
-    // Two flat squares crossing at right angles: the vertical one's bottom edge pierces the
-    // horizontal one twice? No: its two side edges pass through it, one segment each.
-    HeadProbe probe;
-    auto square = [](glm::vec3 origin, glm::vec3 u, glm::vec3 v) {
-        HeadProbe::Petal petal;
-        const uint32_t a = petal.mesh.addVertex(origin, {0, 0, 1}, {0, 0});
-        const uint32_t b = petal.mesh.addVertex(origin + u, {0, 0, 1}, {1, 0});
-        const uint32_t c = petal.mesh.addVertex(origin + u + v, {0, 0, 1}, {1, 1});
-        const uint32_t d = petal.mesh.addVertex(origin + v, {0, 0, 1}, {0, 1});
-        petal.mesh.addTriangle(a, b, c);
-        petal.mesh.addTriangle(a, c, d);
-        petal.boundary = {origin, origin + u, origin + u + v, origin + v};
-        petal.boundsMin = glm::min(origin, origin + u + v);
-        petal.boundsMax = glm::max(origin, origin + u + v);
-        return petal;
+// A flat square petal: its two triangles and its outline.
+HeadProbe::Petal squarePetal(glm::vec3 origin, glm::vec3 u, glm::vec3 v) {
+    HeadProbe::Petal petal;
+    const glm::vec3 normal = glm::normalize(glm::cross(u, v));
+    const uint32_t a = petal.mesh.addVertex(origin, normal, {0, 0});
+    const uint32_t b = petal.mesh.addVertex(origin + u, normal, {1, 0});
+    const uint32_t c = petal.mesh.addVertex(origin + u + v, normal, {1, 1});
+    const uint32_t d = petal.mesh.addVertex(origin + v, normal, {0, 1});
+    petal.mesh.addTriangle(a, b, c);
+    petal.mesh.addTriangle(a, c, d);
+    petal.boundary = {origin, origin + u, origin + u + v, origin + v};
+    petal.boundsMin = glm::min(origin, origin + u + v);
+    petal.boundsMax = glm::max(origin, origin + u + v);
+    return petal;
+}
+
+TEST(FlowerHeadTest, ProbeCountsOnlyEdgesThatPassThroughAnotherPetal) {
+    struct Square {
+        glm::vec3 origin, u, v;
     };
-    probe.record(square({-1, 0, -1}, {2, 0, 0}, {0, 0, 2}));     // horizontal
-    probe.record(square({-0.5f, -1, 0}, {1, 0, 0}, {0, 2, 0}));  // vertical, through it
-    probe.record(square({5, 5, 5}, {1, 0, 0}, {0, 1, 0}));       // far away
-    const HeadProbe::Crossings crossings = probe.crossings();
-    EXPECT_EQ(crossings.segments, 2);
-    EXPECT_EQ(crossings.pairs, 1);
+    struct Case {
+        const char* name;
+        std::vector<Square> squares;
+        HeadProbe::Crossings expected;
+    };
+    const Square floor{{-1, 0, -1}, {2, 0, 0}, {0, 0, 2}};
+    const std::vector<Case> cases = {
+        // The upright square's two side edges each pass through the floor.
+        {"upright through the floor", {floor, {{-0.5f, -1, 0}, {1, 0, 0}, {0, 2, 0}}}, {2, 1}},
+        // A corner poking through: one edge of each passes through the other.
+        {"corner poking through", {floor, {{0.5f, -0.5f, 0}, {1, 0, 0}, {0, 1, 0}}}, {2, 1}},
+        // Two sheets welded along a shared edge, at an angle and flat: a seam is no crossing.
+        {"hinged on a shared edge", {floor, {{-1, 0, 1}, {2, 0, 0}, {0, 1, 1}}}, {0, 0}},
+        {"flat neighbours on a shared edge", {floor, {{-1, 0, 1}, {2, 0, 0}, {0, 0, 2}}}, {0, 0}},
+        // Resting an edge on a petal, or a corner, touches without passing through.
+        {"edge resting on the floor", {floor, {{-0.5f, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, {0, 0}},
+        {"corner touching the floor", {floor, {{0, 0, 0}, {1, 1, 0}, {0, 1, 1}}}, {0, 0}},
+        // Lying over one another, however close, is how petals should meet.
+        {"stacked a hair apart", {floor, {{-0.8f, 1e-4f, -0.8f}, {2, 0, 0}, {0, 0, 2}}}, {0, 0}},
+        {"far apart", {floor, {{5, 5, 5}, {1, 0, 0}, {0, 1, 0}}}, {0, 0}},
+        // Three petals: each crossing pair counts once.
+        {"two uprights through the floor",
+         {floor, {{-0.5f, -1, 0}, {1, 0, 0}, {0, 2, 0}}, {{0.8f, -1, -0.5f}, {0, 0, 1}, {0, 2, 0}}},
+         {4, 2}},
+    };
+    for (const Case& c : cases) {
+        HeadProbe probe;
+        for (const Square& square : c.squares)
+            probe.record(squarePetal(square.origin, square.u, square.v));
+        EXPECT_EQ(probe.crossings(), c.expected)
+            << c.name << ": " << probe.crossings().segments << " segments, "
+            << probe.crossings().pairs << " pairs";
+    }
+}
+
+TEST(FlowerHeadTest, ProbeFindsNoPetalPassingThroughAnother) {
+    // A petal through its neighbour shows as a seam cut across the bloom: the rings are placed
+    // and twisted so that neighbours lie on one another for any draw.
+    for (FlowerKind kind :
+         {FlowerKind::ranunculus, FlowerKind::tulip, FlowerKind::gerbera, FlowerKind::anemone}) {
+        for (uint64_t seed = 1; seed <= 8; ++seed) {
+            SplitMix64 generator(seed);
+            HeadProbe probe;
+            buildHeadMeshes(kind, meanRadius(kind), generator, &probe);
+            const HeadProbe::Crossings crossings = probe.crossings();
+            EXPECT_EQ(crossings.segments, 0) << rawValue(kind) << " seed " << seed;
+            EXPECT_EQ(crossings.pairs, 0) << rawValue(kind) << " seed " << seed;
+        }
+    }
 }
 
 }  // namespace
