@@ -508,7 +508,7 @@ HeadMeshes buildHeadMeshes(FlowerKind kind, float headRadius, SplitMix64& genera
         case FlowerKind::gerbera: {
             // A full sphere this wide would stand above the florets and bury them: flattened,
             // its dark top shows as the eye inside the ring of florets.
-            centre.addEllipsoid({0.0f, 0.03f, 0.0f}, 0.155f, estimate, 0.42f, {0.0f, 1.0f, 0.0f});
+            centre.addEllipsoid({0.0f, 0.03f, 0.0f}, 0.155f, estimate, 0.36f, {0.0f, 1.0f, 0.0f});
             for (int i = 0; i < 190; ++i) {
                 const SpiralPoint p = spiral(i, 190);
                 const float root = std::sqrt(p.f);
