@@ -479,6 +479,12 @@ void MeshBuilder::weldNormals(float cell) {
 }
 
 void MeshBuilder::append(const MeshBuilder& other, const Affine& transform) {
+    // The arrays are inserted as ranges, which must not come from the vectors they go into.
+    if (&other == this) {
+        const MeshBuilder copy = other;
+        append(copy, transform);
+        return;
+    }
     const size_t offset = positions.size();
     const size_t added = other.positions.size();
     if (offset + added > indexLimit + 1) {

@@ -479,6 +479,12 @@ TEST(MeshBuilderTest, AppendMatchesTheTransformVertexByVertex) {
             EXPECT_EQ(target, expected) << triangles << " triangles after " << before;
         }
     }
+    // A mesh appended to itself doubles, the copy under the transform.
+    MeshBuilder twice = sphere;
+    MeshBuilder expected = sphere;
+    expected.append(MeshBuilder(sphere), transform);
+    twice.append(twice, transform);
+    EXPECT_EQ(twice, expected);
 }
 
 TEST(MeshBuilderTest, AppendUnderASingularTransformFallsBackToUp) {
