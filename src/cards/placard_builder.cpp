@@ -302,6 +302,13 @@ Neighbourhood everything(const SearchSpace& space) {
 Neighbourhood neighbourhood(const SearchSpace& space, const Neighbourhood& from, glm::vec3 centre,
                             float azimuth, bool across) {
     Neighbourhood n;
+    // Sized for the worst case up front: this runs for every cell of the search, and growing
+    // six lists element by element was a good part of its cost.
+    n.ahead.reserve(from.ahead.size());
+    n.foot.reserve(from.foot.size());
+    n.blooms.reserve(from.blooms.size());
+    n.cut.reserve(from.cut.size());
+    n.cutSegments.reserve(from.cutSegments.size());
     const float rho = space.radius;
     const glm::vec3 outward = horizontal(azimuth);
     const float cardOut = glm::dot(centre, outward);
@@ -336,6 +343,7 @@ Neighbourhood neighbourhood(const SearchSpace& space, const Neighbourhood& from,
     for (size_t v = 0; v < space.views.size(); ++v) {
         const ReferenceView& view = space.views[v];
         const float x = glm::dot(centre, view.across);
+        n.discs[v].reserve(from.discs[v].size());
         for (int d : from.discs[v]) {
             const auto& disc = view.discs[size_t(d)];
             if ((!across || std::fabs(disc.x - x) < disc.radius + rho + slack) &&
