@@ -172,15 +172,16 @@ const std::vector<Whorl>& whorls(FlowerKind kind) {
     static const std::array<std::vector<Whorl>, 6> tables = [] {
         auto w = [](int count, float radius, float y, float tilt, float scale, float bend,
                     float curl, float ruffle, std::optional<float> phase = std::nullopt) {
-            return Whorl{count, radius, y,     tilt,         scale, bend,
-                         curl,  ruffle, phase, std::nullopt, 1.0f,  1.0f};
+            return Whorl{count, radius,       y,    tilt, scale, bend, curl, ruffle,
+                         phase, std::nullopt, 1.0f, 1.0f, 1.0f};
         };
         // A ring whose petals are given a set twist and steadier placement.
         auto shingled = [](Whorl whorl, float twist, float turnJitter = 1.0f,
-                           float leanJitter = 1.0f) {
+                           float leanJitter = 1.0f, float heightJitter = 1.0f) {
             whorl.twist = twist;
             whorl.turnJitter = turnJitter;
             whorl.leanJitter = leanJitter;
+            whorl.heightJitter = heightJitter;
             return whorl;
         };
         return std::array<std::vector<Whorl>, 6>{
@@ -222,13 +223,15 @@ const std::vector<Whorl>& whorls(FlowerKind kind) {
                 shingled(w(3, 0.100f, 0.030f, 0.16f, 0.92f, -0.10f, 0.78f, 0, 0.0f), 0.24f),
                 shingled(w(3, 0.142f, 0.000f, 0.26f, 1.00f, -0.14f, 0.66f, 0, 1.0472f), -0.06f)},
             // Narrow rays packed far more closely at their bases than their width allows flat:
-            // turned steeply about their length like a fanned hand of cards, placed with a fifth
-            // of the kind's jitter, and the three rings parted (the inner one 0.035 higher and
-            // 0.01 nearer the axis, the middle one 0.025 higher and 0.01 wider, the outer one
-            // 0.045 wider, 0.01 lower and 0.15 flatter), so that rays lie on one another.
+            // turned steeply about their length like a fanned hand of cards, turned round the
+            // ring and leaned by a fifth of the kind's jitter (the inner ring also raised by half
+            // of it), and the three rings parted (the inner one 0.035 higher and 0.01 nearer the
+            // axis, the middle one 0.025 higher and 0.01 wider, the outer one 0.045 wider, 0.01
+            // lower and 0.15 flatter), so that rays lie on one another.
             std::vector<Whorl>{
                 // gerbera
-                shingled(w(15, 0.105f, 0.090f, 1.025f, 0.58f, 0.10f, 0.85f, 0), 0.44f, 0.2f, 0.2f),
+                shingled(w(15, 0.105f, 0.090f, 1.025f, 0.58f, 0.10f, 0.85f, 0), 0.44f, 0.2f, 0.2f,
+                         0.5f),
                 shingled(w(25, 0.185f, 0.060f, 1.18f, 0.82f, -0.10f, 0.55f, 0), 0.575f, 0.2f, 0.2f),
                 shingled(w(27, 0.260f, 0.005f, 1.45f, 1.00f, -0.22f, 0.38f, 0), 0.55f, 0.2f, 0.2f)},
             // Broad petals that overlap by half their width: twisted further than the overlap
@@ -412,7 +415,8 @@ HeadMeshes buildHeadMeshes(FlowerKind kind, float headRadius, SplitMix64& genera
                 phase + (2.0f * f) * pi + jitter * whorl.turnJitter * (0.2f * u(1) - 0.1f);
             const float baseRadius =
                 whorl.radius * (1.0f + 0.06f * f) * (1.0f + jitter * (0.1f * u(4) - 0.05f));
-            const float height = whorl.y + 0.016f * f + jitter * (0.024f * u(5) - 0.012f);
+            const float height =
+                whorl.y + 0.016f * f + jitter * whorl.heightJitter * (0.024f * u(5) - 0.012f);
             const float lean = whorl.tilt + jitter * whorl.leanJitter * (0.15f * u(2) - 0.075f);
             const float roll = jitter * (0.1f * u(6) - 0.05f + 0.11f);
             const float size = whorl.scale * (1.0f + jitter * (0.14f * u(3) - 0.07f));

@@ -35,11 +35,12 @@ struct Whorl {
     // Radians each petal turns about its own length so that neighbours lie over one another
     // like shingles; absent means the amount the ring's overlap calls for.
     std::optional<float> twist;
-    // Fractions of the kind's jitter that turn a petal round the ring and lean it. Rings whose
-    // petals overlap closely keep these small: a neighbour turned or leaned too far passes
-    // through the next petal instead of lying on it. Draws are made either way.
+    // Fractions of the kind's jitter that turn a petal round the ring, lean it and raise it.
+    // Rings whose petals overlap closely keep these small: a neighbour turned, leaned or raised
+    // too far passes through the next petal instead of lying on it. Draws are made either way.
     float turnJitter = 1;
     float leanJitter = 1;
+    float heightJitter = 1;
 
     friend bool operator==(const Whorl&, const Whorl&) = default;
 };

@@ -276,7 +276,7 @@ TEST(FlowerHeadTest, HeadsKeepTheirRecordedGeometry) {
         {FlowerKind::peony, 0x52816925eb52de7aull},
         {FlowerKind::ranunculus, 0xa6338560ce8bb619ull},
         {FlowerKind::tulip, 0x258a2830f0223186ull},
-        {FlowerKind::gerbera, 0xa212a9b85a8b5071ull},
+        {FlowerKind::gerbera, 0x761829e594186813ull},
         {FlowerKind::anemone, 0xfd86be342b5c9f41ull},
     };
     for (const Case& c : cases) {
