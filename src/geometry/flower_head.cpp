@@ -614,13 +614,14 @@ HeadMeshes buildHeadMeshes(FlowerKind kind, float headRadius, SplitMix64& genera
 std::unique_ptr<Node> buildHead(FlowerKind kind, const Color& petalColor, const Color& calyxColor,
                                 float headRadius, SplitMix64& generator,
                                 const HeadMaterials& materials, HeadProbe* probe) {
-    const HeadMeshes meshes = buildHeadMeshes(kind, headRadius, generator, probe);
+    HeadMeshes meshes = buildHeadMeshes(kind, headRadius, generator, probe);
     const HeadColors colors = headColors(kind, petalColor, calyxColor);
     auto head = std::make_unique<Node>();
     head->setScale(meshes.scale);
-    auto attach = [&](const MeshBuilder& mesh, const char* name, auto&& material) {
+    // Each builder hands its arrays to the scene instead of copying megabytes per bloom.
+    auto attach = [&](MeshBuilder& mesh, const char* name, auto&& material) {
         if (mesh.indices.empty()) return;
-        std::unique_ptr<Node> part = mesh.node(material());
+        std::unique_ptr<Node> part = std::move(mesh).node(material());
         part->setName(name);
         head->addChild(std::move(part));
     };
