@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "geometry/detail_scale.h"
 
@@ -81,9 +82,16 @@ MeshBuilder petalBladeMesh(const PetalBlade& blade) {
     MeshBuilder mesh;
     mesh.reserve(2 * sheet,
                  4 * static_cast<size_t>(rows) * columns + 4 * static_cast<size_t>(rows + columns));
+    // The ruffle's wave depends on the column alone: worked out once, not once per row.
+    std::vector<float> ruffleWave(static_cast<size_t>(columns) + 1);
+    for (int j = 0; j <= columns; ++j) {
+        const float s = 2.0f * static_cast<float>(j) / static_cast<float>(columns) - 1.0f;
+        ruffleWave[static_cast<size_t>(j)] = std::sin(blade.ruffleFrequency * pi * s);
+    }
     for (int i = 0; i <= rows; ++i) {
         const float t =
             0.5f - 0.5f * std::cos(pi * static_cast<float>(i) / static_cast<float>(rows));
+        const float t6 = std::pow(t, 6.0f);
         const float w = halfWidth(blade, tip, t);
         const float c = blade.curl * (blade.curlBase + (1.0f - blade.curlBase) * t);
         const float beta = blade.bend * std::pow(t, blade.bendPower);
@@ -105,9 +113,9 @@ MeshBuilder petalBladeMesh(const PetalBlade& blade) {
             }
             const float e = clamp01((std::fabs(s) - blade.edgeStart) / (1.0f - blade.edgeStart));
             const float z = z0 + rollScale * smooth(e) * rollAlong;
-            const float along =
-                L * t + t * t * L * blade.ruffle * std::sin(blade.ruffleFrequency * pi * s) -
-                L * blade.tipReflex * std::pow(t, 6.0f) * (1.0f - s * s);
+            const float along = L * t +
+                                t * t * L * blade.ruffle * ruffleWave[static_cast<size_t>(j)] -
+                                L * blade.tipReflex * t6 * (1.0f - s * s);
             x += L * blade.sideSweep * t * t;
             mesh.addVertex({x, cosBeta * along - sinBeta * z, sinBeta * along + cosBeta * z},
                            {0.0f, 0.0f, 1.0f}, {(s + 1.0f) / 2.0f, t});
