@@ -376,7 +376,13 @@ HeadMeshes buildHeadMeshes(FlowerKind kind, float headRadius, SplitMix64& genera
 
     HeadMeshes head;
 
-    // Petals, ring by ring: one blade a ring, copied per petal.
+    // Petals, ring by ring: one blade a ring, copied per petal. The blades come first (they
+    // draw nothing from the generator) so that each petal mesh is sized once for all its rings.
+    std::vector<MeshBuilder> blades;
+    std::vector<std::vector<glm::vec3>> outlines;
+    blades.reserve(rings.size());
+    outlines.reserve(rings.size());
+    size_t innerSize[2] = {0, 0}, outerSize[2] = {0, 0};
     for (size_t w = 0; w < rings.size(); ++w) {
         const Whorl& whorl = rings[w];
         PetalBlade blade = constants.blade;
@@ -384,9 +390,19 @@ HeadMeshes buildHeadMeshes(FlowerKind kind, float headRadius, SplitMix64& genera
         blade.bend = whorl.bend;
         blade.ruffle = whorl.ruffle;
         blade = tessellated(blade, estimate * whorl.scale);
-        const MeshBuilder petal = petalBladeMesh(blade);
-        const std::vector<glm::vec3> outline =
-            probe ? frontOutline(petal, blade.rows, blade.columns) : std::vector<glm::vec3>{};
+        blades.push_back(petalBladeMesh(blade));
+        outlines.push_back(probe ? frontOutline(blades.back(), blade.rows, blade.columns)
+                                 : std::vector<glm::vec3>{});
+        size_t* sizes = static_cast<int>(w) < constants.innerRings ? innerSize : outerSize;
+        sizes[0] += blades.back().vertexCount() * static_cast<size_t>(whorl.count);
+        sizes[1] += blades.back().triangleCount() * static_cast<size_t>(whorl.count);
+    }
+    head.innerPetals.reserve(innerSize[0], innerSize[1]);
+    head.outerPetals.reserve(outerSize[0], outerSize[1]);
+    for (size_t w = 0; w < rings.size(); ++w) {
+        const Whorl& whorl = rings[w];
+        const MeshBuilder& petal = blades[w];
+        const std::vector<glm::vec3>& outline = outlines[w];
 
         const float count = static_cast<float>(whorl.count);
         // Twist each petal about its own axis so that neighbours overlap like shingles instead
@@ -402,8 +418,6 @@ HeadMeshes buildHeadMeshes(FlowerKind kind, float headRadius, SplitMix64& genera
 
         MeshBuilder& target =
             static_cast<int>(w) < constants.innerRings ? head.innerPetals : head.outerPetals;
-        target.reserve(petal.vertexCount() * static_cast<size_t>(whorl.count),
-                       petal.triangleCount() * static_cast<size_t>(whorl.count));
         for (int i = 0; i < whorl.count; ++i) {
             const float f = static_cast<float>(i) / count;
             // Six draws a petal, read from the state before it: u(n) is the n-th draw after it.
