@@ -16,83 +16,70 @@
 
 #include "cards/gui_session.h"
 #include "composer/composer.h"
+#include "platform/fnv1a.h"
 
 using namespace posella;
 
 namespace {
 
-// FNV-1a over raw bytes.
-struct Digest {
-    uint64_t h = 0xcbf29ce484222325ull;
-
-    void bytes(const void* data, size_t size) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        for (size_t i = 0; i < size; ++i) {
-            h ^= p[i];
-            h *= 0x100000001b3ull;
-        }
-    }
-    template <typename T>
-    void value(const T& v) {
-        static_assert(std::is_trivially_copyable_v<T>);
-        bytes(&v, sizeof v);
-    }
+// Lengths go in before variable-sized contents, so that moved boundaries change the digest.
+struct Digest : Fnv1a {
     void text(const std::string& s) {
-        value(s.size());
+        add(s.size());
         bytes(s.data(), s.size());
     }
     template <typename T>
     void array(const std::vector<T>& values) {
-        value(values.size());
-        bytes(values.data(), values.size() * sizeof(T));
+        add(values.size());
+        elements(values);
     }
 };
 
 void property(Digest& d, const MaterialProperty& p) {
-    d.value(p.contents.index());
-    if (const auto* color = std::get_if<glm::vec4>(&p.contents)) d.value(*color);
-    if (const auto* number = std::get_if<float>(&p.contents)) d.value(*number);
+    d.add(p.contents.index());
+    if (const auto* color = std::get_if<glm::vec4>(&p.contents)) d.add(*color);
+    if (const auto* number = std::get_if<float>(&p.contents)) d.add(*number);
     if (const QImage* image = p.image()) {
         const QImage rgba = image->convertToFormat(QImage::Format_RGBA8888);
-        d.value(rgba.width());
-        d.value(rgba.height());
+        d.add(rgba.width());
+        d.add(rgba.height());
         for (int y = 0; y < rgba.height(); ++y)
             d.bytes(rgba.constScanLine(y), size_t(rgba.width()) * 4);
     }
-    d.value(p.intensity);
-    d.value(p.minificationFilter);
-    d.value(p.magnificationFilter);
-    d.value(p.mipFilter);
-    d.value(p.wrapS);
-    d.value(p.wrapT);
+    d.add(p.intensity);
+    d.add(p.minificationFilter);
+    d.add(p.magnificationFilter);
+    d.add(p.mipFilter);
+    d.add(p.wrapS);
+    d.add(p.wrapT);
 }
 
 uint64_t materialDigest(const Material& m) {
     Digest d;
     d.text(m.name);
-    d.value(m.lightingModel);
+    d.add(m.lightingModel);
     for (const MaterialProperty* p :
          {&m.diffuse, &m.specular, &m.emission, &m.metalness, &m.roughness, &m.clearCoat,
           &m.clearCoatRoughness, &m.transparent, &m.reflective, &m.ambientOcclusion, &m.normal})
         property(d, *p);
-    d.value(m.transparency);
-    d.value(m.transparencyMode);
-    d.value(m.blendMode);
-    d.value(m.doubleSided);
-    d.value(m.readsFromDepthBuffer);
-    d.value(m.writesToDepthBuffer);
-    d.value(m.fresnelExponent);
-    d.value(m.shininess);
-    d.value(m.locksAmbientWithDiffuse);
+    d.add(m.transparency);
+    d.add(m.transparencyMode);
+    d.add(m.blendMode);
+    d.add(m.doubleSided);
+    d.add(m.readsFromDepthBuffer);
+    d.add(m.writesToDepthBuffer);
+    d.add(m.fresnelExponent);
+    d.add(m.shininess);
+    d.add(m.locksAmbientWithDiffuse);
     d.text(m.shaderHooks.geometry);
     d.text(m.shaderHooks.surface);
     d.text(m.shaderHooks.fragment);
     for (const auto& [key, argument] : m.shaderArguments) {
         d.text(key);
-        d.value(argument.index());
-        std::visit([&](const auto& v) { d.value(v); }, argument);
+        d.add(argument.index());
+        std::visit([&](const auto& v) { d.add(v); }, argument);
     }
-    return d.h;
+    return d.value;
 }
 
 void printNodes(const Node& root) {
@@ -102,20 +89,20 @@ void printNodes(const Node& root) {
         std::string joined;
         for (const std::string& name : path) joined += name + "/";
         Digest d;
-        d.value(node.position());
-        d.value(node.orientation());
-        d.value(node.scale());
-        d.value(node.isHidden());
-        d.value(node.opacity());
-        d.value(node.renderingOrder());
-        d.value(node.castsShadow());
+        d.add(node.position());
+        d.add(node.orientation());
+        d.add(node.scale());
+        d.add(node.isHidden());
+        d.add(node.opacity());
+        d.add(node.renderingOrder());
+        d.add(node.castsShadow());
         for (const auto& [key, attribute] : node.attributes()) {
             d.text(key);
-            d.value(attribute.index());
-            std::visit([&](const auto& v) { d.value(v); }, attribute);
+            d.add(attribute.index());
+            std::visit([&](const auto& v) { d.add(v); }, attribute);
         }
-        d.value(bool(node.light));
-        d.value(bool(node.camera));
+        d.add(bool(node.light));
+        d.add(bool(node.camera));
         size_t vertices = 0, triangles = 0;
         if (node.geometry) {
             const Geometry& g = *node.geometry;
@@ -124,15 +111,15 @@ void printNodes(const Node& root) {
             d.array(g.texcoords());
             for (const GeometryElement& e : g.elements()) {
                 d.array(e.indices);
-                d.value(e.materialIndex);
+                d.add(e.materialIndex);
             }
             for (const auto& material : g.materials)
-                d.value(material ? materialDigest(*material) : uint64_t(0));
+                d.add(material ? materialDigest(*material) : uint64_t(0));
             vertices = g.vertexCount();
             triangles = g.triangleCount();
         }
         std::printf("  node %s v%zu t%zu %016llx\n", joined.c_str(), vertices, triangles,
-                    static_cast<unsigned long long>(d.h));
+                    static_cast<unsigned long long>(d.value));
         for (const auto& child : node.children()) self(self, *child);
         path.pop_back();
     };
@@ -141,18 +128,18 @@ void printNodes(const Node& root) {
 
 void printContents(const PosellaContents& c) {
     Digest d;
-    d.value(c.stemCount);
-    d.value(c.triangleEstimate);
+    d.add(c.stemCount);
+    d.add(c.triangleEstimate);
     for (const InventoryItem& item : c.inventory) {
         d.text(item.name);
-        d.value(item.count);
+        d.add(item.count);
     }
     for (float v : {c.topY, c.widestRadius, c.vaseRadius, c.vaseFootRadius, c.vaseHeight,
                     c.waterline.value_or(-1.0f), c.vaseFloorY, c.vaseColumnRadius, c.bundleRadius})
-        d.value(v);
+        d.add(v);
     d.array(c.focalSlots);
     d.array(c.focalKinds);
-    for (const Color& color : c.focalColors) d.value(color);
+    for (const Color& color : c.focalColors) d.add(color);
     d.array(c.collisionSpheres);
     d.array(c.accentSlots);
     d.array(c.fillerSlots);
@@ -161,7 +148,7 @@ void printContents(const PosellaContents& c) {
     d.array(c.cardObstacles.stemSpheres);
     d.array(c.cardObstacles.stemSegments);
     std::printf("  contents triangles %lld %016llx\n", static_cast<long long>(c.triangleEstimate),
-                static_cast<unsigned long long>(d.h));
+                static_cast<unsigned long long>(d.value));
     for (const std::string& line : c.diagnostics) std::printf("  %s\n", line.c_str());
     for (size_t i = 0; i < c.headNodes.size(); ++i)
         std::printf("  head %zu %s\n", i, c.headNodes[i]->name().c_str());

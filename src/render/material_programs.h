@@ -73,7 +73,7 @@ enum TextureUnit {
 struct MaterialProgram {
     gl::Program program;
     struct Property {
-        GLint color = -1, hasMap = -1, intensity = -1;
+        GLint color = -1, intensity = -1;
     };
     Property properties[kPropertyCount];
     std::map<std::string, GLint> locations;

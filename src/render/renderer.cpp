@@ -12,6 +12,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include "platform/fnv1a.h"
 #include "platform/trace.h"
 #include "render/environment_maps.h"
 #include "render/gl_objects.h"
@@ -43,23 +44,6 @@ glm::vec3 linear(glm::vec3 srgb) {
 glm::vec4 linear(glm::vec4 srgb) {
     return glm::vec4(linear(glm::vec3(srgb)), srgb.a);
 }
-
-// FNV-1a over raw bytes: decides whether a shadow map can be reused.
-struct Hasher {
-    uint64_t value = 1469598103934665603ull;
-    void add(const void* data, size_t size) {
-        const auto* bytes = static_cast<const unsigned char*>(data);
-        for (size_t i = 0; i < size; ++i) {
-            value ^= bytes[i];
-            value *= 1099511628211ull;
-        }
-    }
-    template <typename T>
-    void add(const T& v) {
-        add(&v, sizeof v);
-    }
-    void add(const std::string& s) { add(s.data(), s.size()); }
-};
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
@@ -659,6 +643,19 @@ void Renderer::Impl::useProgram(const MaterialProgram& program) {
     glUniform3fv(loc("fogColor"), 1, glm::value_ptr(linear(glm::vec3(fog.color))));
 }
 
+// A material's properties in texture-unit order (the order of kPropertyNames).
+static std::array<const MaterialProperty*, kPropertyCount> unitProperties(const Material& m) {
+    return {&m.diffuse,   &m.specular,  &m.emission,  &m.transparent,        &m.reflective,
+            &m.metalness, &m.roughness, &m.clearCoat, &m.clearCoatRoughness, &m.ambientOcclusion,
+            &m.normal};
+}
+
+// A property is drawn from its image when it has one that holds pixels.
+static bool sampled(const MaterialProperty& p) {
+    const QImage* image = p.image();
+    return image && !image->isNull();
+}
+
 // Only the floor mirrors the scene, and only once its reflection has been drawn.
 static float floorReflectivity(const DrawItem& item, bool reflectionReady) {
     return item.floor && reflectionReady && item.geometry->floor
@@ -720,18 +717,15 @@ void Renderer::Impl::setMaterial(const MaterialProgram& program, const DrawItem&
     glUniform1i(loc("reflectiveIsEnvironment"), m.reflective.hasImage() ? 1 : 0);
     glUniform1f(loc("floorReflectivity"), floorReflectivity(item, reflectionReady));
 
-    const MaterialProperty* properties[kPropertyCount] = {
-        &m.diffuse,   &m.specular,  &m.emission,  &m.transparent,        &m.reflective,
-        &m.metalness, &m.roughness, &m.clearCoat, &m.clearCoatRoughness, &m.ambientOcclusion,
-        &m.normal};
+    const auto properties = unitProperties(m);
     for (int i = 0; i < kPropertyCount; ++i) {
-        const MaterialProperty& p = *properties[i];
+        const MaterialProperty& p = *properties[size_t(i)];
         const auto& slot = program.properties[i];
         // Colour properties are sRGB; numeric ones (metalness onwards) are plain data.
         const bool colorProperty = i <= 4;
         glActiveTexture(GLenum(GL_TEXTURE0 + i));
-        if (const QImage* image = p.image(); image && !image->isNull()) {
-            glBindTexture(GL_TEXTURE_2D, texture(*image, colorProperty));
+        if (sampled(p)) {
+            glBindTexture(GL_TEXTURE_2D, texture(*p.image(), colorProperty));
             glBindSampler(GLuint(i), sampler(p));
             glUniform1f(slot.intensity, p.intensity);
         } else {
@@ -772,16 +766,11 @@ void Renderer::Impl::drawItems(const std::vector<const DrawItem*>& list, Program
         const Material& m = *item->material;
         ProgramFeatures features = shared;
         if (variant != ProgramVariant::depth) {
-            const MaterialProperty* properties[kPropertyCount] = {
-                &m.diffuse,          &m.specular,   &m.emission,
-                &m.transparent,      &m.reflective, &m.metalness,
-                &m.roughness,        &m.clearCoat,  &m.clearCoatRoughness,
-                &m.ambientOcclusion, &m.normal};
+            const auto properties = unitProperties(m);
             for (int i = 0; i < kPropertyCount; ++i)
-                if (const QImage* image = properties[i]->image(); image && !image->isNull())
-                    features.maps |= 1u << i;
+                if (sampled(*properties[size_t(i)])) features.maps |= 1u << i;
             features.clearCoat =
-                (features.maps & (1u << 7)) || m.clearCoat.color().r * m.clearCoat.intensity > 0;
+                sampled(m.clearCoat) || m.clearCoat.color().r * m.clearCoat.intensity > 0;
             features.floorReflection = floorReflectivity(*item, reflectionReady) > 0;
         }
         const MaterialProgram* program =
@@ -892,7 +881,7 @@ void Renderer::Impl::renderShadows(const RenderOptions& options) {
         map.shadowFromWorld = bias * clipFromWorld;
 
         std::vector<const DrawItem*> casters;
-        Hasher hash;
+        Fnv1a hash;
         hash.add(size);
         hash.add(clipFromWorld);
         for (const DrawItem& d : items) {
@@ -903,7 +892,8 @@ void Renderer::Impl::renderShadows(const RenderOptions& options) {
             hash.add(d.geometry->revision());
             hash.add(d.element);
             hash.add(d.worldFromLocal);
-            hash.add(d.material->shaderHooks.geometry);
+            const std::string& hook = d.material->shaderHooks.geometry;
+            hash.bytes(hook.data(), hook.size());
             // A geometry hook may animate with time.
             if (!d.material->shaderHooks.geometry.empty()) hash.add(options.timeSeconds);
         }
@@ -1023,7 +1013,7 @@ bool Renderer::Impl::renderReflection(const DrawItem& floorItem, const RenderOpt
 }
 
 void Renderer::Impl::ensureGrade(const Camera& cam) {
-    Hasher hash;
+    Fnv1a hash;
     hash.add(cam.wantsHDR);
     hash.add(cam.contrast);
     hash.add(cam.saturation);

@@ -9,18 +9,16 @@
 
 #include "cards/gui_session.h"
 #include "composer/composer.h"
+#include "platform/fnv1a.h"
 #include "scene/node.h"
 
 namespace posella::testing {
 
 // FNV-1a over raw bytes.
-inline uint64_t fnv(const void* data, size_t size, uint64_t h = 0xcbf29ce484222325ull) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < size; ++i) {
-        h ^= bytes[i];
-        h *= 0x100000001b3ull;
-    }
-    return h;
+inline uint64_t fnv(const void* data, size_t size, uint64_t h = Fnv1a{}.value) {
+    Fnv1a hash{h};
+    hash.bytes(data, size);
+    return hash.value;
 }
 
 // One line per node of the tree: its path of names and a checksum of its geometry's vertex data,
@@ -30,7 +28,7 @@ inline std::vector<std::string> meshChecksums(const Node& root) {
     std::vector<std::string> path;
     auto visit = [&](auto&& self, const Node& node) -> void {
         path.push_back(node.name());
-        uint64_t h = 0xcbf29ce484222325ull;
+        uint64_t h = Fnv1a{}.value;
         const glm::mat4 local = node.localTransform();
         h = fnv(&local, sizeof local, h);
         if (node.geometry) {

@@ -13,6 +13,7 @@
 #include "geometry/blade.h"
 #include "geometry/detail_scale.h"
 #include "geometry/mesh_checks.h"
+#include "platform/fnv1a.h"
 #include "scene/geometry.h"
 #include "scene/material.h"
 #include "scene/node.h"
@@ -223,20 +224,16 @@ TEST(FlowerHeadTest, MaterialsComeFromTheGivenSource) {
 
 // FNV-1a over the bytes of every array of a head's meshes.
 uint64_t checksum(const HeadMeshes& head) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    auto bytes = [&](const void* data, size_t size) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-    };
+    Fnv1a h;
     for (const MeshBuilder* mesh :
          {&head.innerPetals, &head.outerPetals, &head.centre, &head.stamens, &head.calyx}) {
-        bytes(mesh->positions.data(), mesh->positions.size() * sizeof(glm::vec3));
-        bytes(mesh->normals.data(), mesh->normals.size() * sizeof(glm::vec3));
-        bytes(mesh->uvs.data(), mesh->uvs.size() * sizeof(glm::vec2));
-        bytes(mesh->indices.data(), mesh->indices.size() * sizeof(uint32_t));
+        h.elements(mesh->positions);
+        h.elements(mesh->normals);
+        h.elements(mesh->uvs);
+        h.elements(mesh->indices);
     }
-    bytes(&head.scale, sizeof head.scale);
-    return h;
+    h.add(head.scale);
+    return h.value;
 }
 
 TEST(FlowerHeadTest, HeadsAreBitForBitReproducible) {

@@ -13,6 +13,7 @@
 
 #include "geometry/detail_scale.h"
 #include "geometry/mesh_checks.h"
+#include "platform/fnv1a.h"
 #include "scene/geometry.h"
 #include "scene/material.h"
 #include "scene/node.h"
@@ -562,17 +563,12 @@ TEST(MeshBuilderTest, ABuilderDoneWithHandsItsArraysOver) {
 
 // FNV-1a over every byte of the mesh's arrays.
 uint64_t meshSum(const MeshBuilder& mesh) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    auto add = [&h](const auto& values) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
-        for (size_t i = 0; i < values.size() * sizeof(values[0]); ++i)
-            h = (h ^ bytes[i]) * 0x100000001b3ull;
-    };
-    add(mesh.positions);
-    add(mesh.normals);
-    add(mesh.uvs);
-    add(mesh.indices);
-    return h;
+    Fnv1a h;
+    h.elements(mesh.positions);
+    h.elements(mesh.normals);
+    h.elements(mesh.uvs);
+    h.elements(mesh.indices);
+    return h.value;
 }
 
 // The primitives are part of every gift code's arrangement: the same calls must give the same
