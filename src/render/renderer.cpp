@@ -45,6 +45,32 @@ glm::vec4 linear(glm::vec4 srgb) {
     return glm::vec4(linear(glm::vec3(srgb)), srgb.a);
 }
 
+// The depth-of-field gather's taps: rings of 8, 16 and 24 at even spacing, each ring's radius a
+// share of the reach, warped to the aperture polygon (the polygon's radius at the tap's angle,
+// so that highlights open into the blades' shape). x, y: offset in half-resolution pixels;
+// z: its length.
+std::vector<glm::vec3> apertureTaps(int rings, float reach, int blades) {
+    constexpr float pi = 3.14159265358979f;
+    std::vector<glm::vec3> taps;
+    for (int ring = 1; ring <= rings; ++ring) {
+        const int count = ring * 8;
+        const float share = float(ring) / float(rings);
+        for (int k = 0; k < count; ++k) {
+            const float angle = (float(k) + 0.5f * float(ring & 1)) * 2 * pi / float(count);
+            float polygon = 1;
+            if (blades >= 3) {
+                const float sector = 2 * pi / float(blades);
+                const float shifted = angle + sector * 0.5f;
+                const float local = shifted - sector * std::floor(shifted / sector) - sector * 0.5f;
+                polygon = std::cos(pi / float(blades)) / std::cos(local);
+            }
+            const float length = share * polygon * reach;
+            taps.emplace_back(std::cos(angle) * length, std::sin(angle) * length, length);
+        }
+    }
+    return taps;
+}
+
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
@@ -146,9 +172,13 @@ struct ColorTarget {
 
 struct Targets {
     int width = 0, height = 0, samples = 0;
-    // The depth of every sample when multisampling; a texture so that it can be read.
+    // The depth of every sample when multisampling; a texture so that it can be read. The
+    // implementation may give it more samples than asked for; every one it has is used.
     gl::Framebuffer msaa;
     gl::Texture msaaDepth;
+    int depthSamples = 0;
+    // The two programs that read those samples, built for their count.
+    gl::Program farthestSample, reconstruct;
     gl::Framebuffer scene;
     gl::Texture sceneColor, sceneDepth;
     ColorTarget work;
@@ -215,9 +245,12 @@ struct Renderer::Impl {
     gl::Texture grade;
     uint64_t gradeKey = ~0ull;
 
-    gl::Program reconstruct, farthestSample;
-    gl::Program background, ssr, dofPrepare, dofGather, dofComposite, bloomPrefilter,
-        bloomDownsample, bloomUpsample, finalPass;
+    gl::Program background, ssr, dofPrepare, dofGather, bloomDownsample, bloomUpsample;
+    // The bloom's first step without and with depth of field, and the final pass for each
+    // combination of depth of field, fringe, bloom, vignette and straight alpha; each built
+    // when first needed.
+    std::array<gl::Program, 2> bloomPrefilters;
+    std::array<gl::Program, 32> finalPasses;
 
     // Per frame.
     std::vector<DrawItem> items;
@@ -228,7 +261,7 @@ struct Renderer::Impl {
     PassState pass;
 
     void init();
-    gl::Program linkPost(const char* fragment);
+    gl::Program linkPost(const char* fragment, const std::string& defines = {});
     const GpuMesh* mesh(const Geometry& geometry);
     GLuint texture(const QImage& image, bool srgb);
     GLuint sampler(const MaterialProperty& property);
@@ -251,11 +284,11 @@ struct Renderer::Impl {
     void ensureGrade(const Camera& camera);
 };
 
-gl::Program Renderer::Impl::linkPost(const char* fragment) {
+gl::Program Renderer::Impl::linkPost(const char* fragment, const std::string& defines) {
     std::string log;
     const std::string header = "#version 330 core\n";
     gl::Program program =
-        gl::linkProgram(header + shaders::fullscreenVertex, header + fragment, &log);
+        gl::linkProgram(header + shaders::fullscreenVertex, header + defines + fragment, &log);
     if (!program) trace("[render] post-processing program failed: " + log);
     return program;
 }
@@ -293,17 +326,12 @@ void Renderer::Impl::init() {
     glBindTexture(GL_TEXTURE_2D, dummyShadow.get());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
 
-    reconstruct = linkPost(shaders::reconstructFragment);
-    farthestSample = linkPost(shaders::farthestSampleFragment);
     background = linkPost(shaders::backgroundFragment);
     ssr = linkPost(shaders::ssrFragment);
     dofPrepare = linkPost(shaders::dofPrepareFragment);
     dofGather = linkPost(shaders::dofGatherFragment);
-    dofComposite = linkPost(shaders::dofCompositeFragment);
-    bloomPrefilter = linkPost(shaders::bloomPrefilterFragment);
     bloomDownsample = linkPost(shaders::bloomDownsampleFragment);
     bloomUpsample = linkPost(shaders::bloomUpsampleFragment);
-    finalPass = linkPost(shaders::finalFragment);
 }
 
 const GpuMesh* Renderer::Impl::mesh(const Geometry& geometry) {
@@ -494,6 +522,11 @@ void Renderer::Impl::ensureTargets(int width, int height, int samples) {
         glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, t.msaaDepth.get());
         glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, samples, GL_DEPTH_COMPONENT24, width,
                                 height, GL_TRUE);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D_MULTISAMPLE, 0, GL_TEXTURE_SAMPLES, &t.depthSamples);
+        t.depthSamples = std::clamp(t.depthSamples, 1, 32);
+        const std::string defines = "#define SAMPLES " + std::to_string(t.depthSamples) + "\n";
+        t.farthestSample = linkPost(shaders::farthestSampleFragment, defines);
+        t.reconstruct = linkPost(shaders::reconstructFragment, defines);
         glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
         glBindFramebuffer(GL_FRAMEBUFFER, t.msaa.get());
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D_MULTISAMPLE,
@@ -1259,12 +1292,11 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
     // of its samples without drawing the geometry a third time; the surfaces that pass are the
     // ones seen somewhere in the pixel, and the nearest of them wins by the depth test.
     if (samples > 1) {
-        glUseProgram(r.farthestSample.get());
-        const GLuint p = r.farthestSample.get();
+        glUseProgram(t.farthestSample.get());
+        const GLuint p = t.farthestSample.get();
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, t.msaaDepth.get());
         glUniform1i(glGetUniformLocation(p, "sampleDepth"), 0);
-        glUniform1i(glGetUniformLocation(p, "samples"), samples);
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_ALWAYS);
         glDepthMask(GL_TRUE);
@@ -1299,8 +1331,8 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
     if (samples > 1) {
         glDisable(GL_DEPTH_TEST);
         glBindFramebuffer(GL_FRAMEBUFFER, t.work.framebuffer.get());
-        glUseProgram(r.reconstruct.get());
-        const GLuint p = r.reconstruct.get();
+        glUseProgram(t.reconstruct.get());
+        const GLuint p = t.reconstruct.get();
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, t.sceneColor.get());
         glActiveTexture(GL_TEXTURE1);
@@ -1310,10 +1342,11 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
         glUniform1i(glGetUniformLocation(p, "colorMap"), 0);
         glUniform1i(glGetUniformLocation(p, "depthMap"), 1);
         glUniform1i(glGetUniformLocation(p, "sampleDepth"), 2);
-        glUniform1i(glGetUniformLocation(p, "samples"), samples);
-        const glm::mat4 cameraFromClip = glm::inverse(r.clipFromCamera);
-        glUniformMatrix4fv(glGetUniformLocation(p, "cameraFromClip"), 1, GL_FALSE,
-                           glm::value_ptr(cameraFromClip));
+        // Camera distance −z/w of the unprojected point (0, 0, 2d − 1, 1) written as one
+        // fraction in the window depth d.
+        const glm::mat4 m = glm::inverse(r.clipFromCamera);
+        glUniform4f(glGetUniformLocation(p, "depthToDistance"), -2 * m[2][2], m[2][2] - m[3][2],
+                    2 * m[2][3], m[3][3] - m[2][3]);
         glBindVertexArray(r.emptyVertexArray.get());
         r.drawFullscreen();
         glBindVertexArray(0);
@@ -1397,6 +1430,7 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
     // Blur beyond about 3 % of the picture's height reads as a smear, not as depth.
     const float maxRadius = std::max(2.0f, float(halfH) * 0.03f);
 
+    bool blurred = false;
     if (depthOfField) {
         glBindFramebuffer(GL_FRAMEBUFFER, t.dofPrepare.get());
         glViewport(0, 0, halfW, halfH);
@@ -1433,27 +1467,14 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
             glUniform1i(uniform(r.dofGather, "colorMap"), 0);
             glUniform1i(uniform(r.dofGather, "cocMap"), 1);
             glUniform2f(uniform(r.dofGather, "texel"), 1.0f / float(halfW), 1.0f / float(halfH));
-            glUniform1f(uniform(r.dofGather, "blades"), float(camera.apertureBladeCount));
-            glUniform1f(uniform(r.dofGather, "maxRadius"), reach);
-            glUniform1i(uniform(r.dofGather, "rings"), rings);
+            const std::vector<glm::vec3> taps =
+                apertureTaps(rings, reach, camera.apertureBladeCount);
+            glUniform3fv(uniform(r.dofGather, "taps"), GLsizei(taps.size()),
+                         glm::value_ptr(taps.front()));
+            glUniform1i(uniform(r.dofGather, "tapCount"), GLint(taps.size()));
             r.drawFullscreen();
-
-            const ColorTarget* into = target(current);
-            glBindFramebuffer(GL_FRAMEBUFFER, into->framebuffer.get());
-            glViewport(0, 0, width, height);
-            glUseProgram(r.dofComposite.get());
-            glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, current);
-            glActiveTexture(GL_TEXTURE1);
-            glBindTexture(GL_TEXTURE_2D, t.dofBlur.color.get());
-            glActiveTexture(GL_TEXTURE2);
-            glBindTexture(GL_TEXTURE_2D, t.dofCoc.get());
-            glUniform1i(uniform(r.dofComposite, "colorMap"), 0);
-            glUniform1i(uniform(r.dofComposite, "blurMap"), 1);
-            glUniform1i(uniform(r.dofComposite, "cocMap"), 2);
-
-            r.drawFullscreen();
-            swapInto(into);
+            // The bloom and the final pass blend the sharp and blurred pictures.
+            blurred = true;
         }
     }
 
@@ -1472,16 +1493,28 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
         }
         glBindFramebuffer(GL_FRAMEBUFFER, t.bloom[0].framebuffer.get());
         glViewport(0, 0, t.bloom[0].width, t.bloom[0].height);
-        glUseProgram(r.bloomPrefilter.get());
+        gl::Program& prefilter = r.bloomPrefilters[blurred ? 1 : 0];
+        if (!prefilter)
+            prefilter = r.linkPost(shaders::bloomPrefilterFragment,
+                                   blurred ? "#define DOF 1\n" : "#define DOF 0\n");
+        glUseProgram(prefilter.get());
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, current);
-        glUniform1i(uniform(r.bloomPrefilter, "colorMap"), 0);
-        glUniform2f(uniform(r.bloomPrefilter, "texel"), 0.5f / float(width), 0.5f / float(height));
+        glUniform1i(uniform(prefilter, "colorMap"), 0);
+        if (blurred) {
+            glActiveTexture(GL_TEXTURE1);
+            glBindTexture(GL_TEXTURE_2D, t.dofBlur.color.get());
+            glActiveTexture(GL_TEXTURE2);
+            glBindTexture(GL_TEXTURE_2D, t.dofCoc.get());
+            glUniform1i(uniform(prefilter, "blurMap"), 1);
+            glUniform1i(uniform(prefilter, "cocMap"), 2);
+            glActiveTexture(GL_TEXTURE0);
+        }
         const float threshold = std::max(camera.bloomThreshold, 0.0f);
         const float knee = std::max(threshold * 0.5f, 1e-4f);
-        glUniform4f(uniform(r.bloomPrefilter, "knee"), threshold, threshold - knee, 2 * knee,
+        glUniform4f(uniform(prefilter, "knee"), threshold, threshold - knee, 2 * knee,
                     0.25f / knee);
-        glUniform1f(uniform(r.bloomPrefilter, "exposure"), exposure);
+        glUniform1f(uniform(prefilter, "exposure"), exposure);
         r.drawFullscreen();
         glUseProgram(r.bloomDownsample.get());
         glUniform1i(uniform(r.bloomDownsample, "source"), 0);
@@ -1516,28 +1549,47 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
     const GLuint destination = framebuffer == ~0u ? t.output.get() : framebuffer;
     glBindFramebuffer(GL_FRAMEBUFFER, destination);
     glViewport(0, 0, width, height);
-    glUseProgram(r.finalPass.get());
+    const float fringe =
+        std::max(camera.colorFringeStrength, 0.0f) * std::max(camera.colorFringeIntensity, 0.0f);
+    const float vignette = std::max(camera.vignettingIntensity, 0.0f);
+    const size_t finalVariant = (fringe > 0 ? 1u : 0u) | (bloomOn ? 2u : 0u) |
+                                (vignette > 0 ? 4u : 0u) | (options.straightAlpha ? 8u : 0u) |
+                                (blurred ? 16u : 0u);
+    gl::Program& finalPass = r.finalPasses[finalVariant];
+    if (!finalPass) {
+        auto define = [&](const char* name, size_t bit) {
+            return std::string("#define ") + name + ((finalVariant & bit) ? " 1\n" : " 0\n");
+        };
+        finalPass = r.linkPost(shaders::finalFragment,
+                               define("FRINGE", 1) + define("BLOOM", 2) + define("VIGNETTE", 4) +
+                                   define("STRAIGHT_ALPHA", 8) + define("DOF", 16));
+    }
+    glUseProgram(finalPass.get());
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, current);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, bloomOn ? t.bloom[0].color.get() : r.whiteTexture.get());
     glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_3D, r.grade.get());
-    glUniform1i(uniform(r.finalPass, "colorMap"), 0);
-    glUniform1i(uniform(r.finalPass, "bloomMap"), 1);
-    glUniform1i(uniform(r.finalPass, "gradeTable"), 2);
-    glUniform1i(uniform(r.finalPass, "hasBloom"), bloomOn ? 1 : 0);
+    glUniform1i(uniform(finalPass, "colorMap"), 0);
+    glUniform1i(uniform(finalPass, "bloomMap"), 1);
+    glUniform1i(uniform(finalPass, "gradeTable"), 2);
+    if (blurred) {
+        glActiveTexture(GL_TEXTURE3);
+        glBindTexture(GL_TEXTURE_2D, t.dofBlur.color.get());
+        glActiveTexture(GL_TEXTURE4);
+        glBindTexture(GL_TEXTURE_2D, t.dofCoc.get());
+        glUniform1i(uniform(finalPass, "blurMap"), 3);
+        glUniform1i(uniform(finalPass, "cocMap"), 4);
+    }
     // The chain's levels add up, so the sum is normalised by their count.
-    glUniform1f(uniform(r.finalPass, "bloomIntensity"),
+    glUniform1f(uniform(finalPass, "bloomIntensity"),
                 bloomOn ? camera.bloomIntensity / float(t.bloom.size()) : 0.0f);
-    glUniform1f(uniform(r.finalPass, "exposure"), exposure);
-    glUniform1f(uniform(r.finalPass, "fringe"), std::max(camera.colorFringeStrength, 0.0f) *
-                                                    std::max(camera.colorFringeIntensity, 0.0f));
-    glUniform2f(uniform(r.finalPass, "vignette"), std::max(camera.vignettingIntensity, 0.0f),
-                std::max(camera.vignettingPower, 0.01f));
-    glUniform1f(uniform(r.finalPass, "gradeSize"), float(kGradeSize));
-    glUniform2f(uniform(r.finalPass, "logRange"), kGradeLogMin, kGradeLogSpan);
-    glUniform1i(uniform(r.finalPass, "straightAlpha"), options.straightAlpha ? 1 : 0);
+    glUniform1f(uniform(finalPass, "exposure"), exposure);
+    glUniform1f(uniform(finalPass, "fringe"), fringe);
+    glUniform2f(uniform(finalPass, "vignette"), vignette, std::max(camera.vignettingPower, 0.01f));
+    glUniform1f(uniform(finalPass, "gradeSize"), float(kGradeSize));
+    glUniform2f(uniform(finalPass, "logRange"), kGradeLogMin, kGradeLogSpan);
     r.drawFullscreen();
     glBindVertexArray(0);
     glUseProgram(0);

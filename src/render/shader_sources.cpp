@@ -464,17 +464,14 @@ void main() {
 )GLSL";
 
 // The depth of a pixel's farthest sample, a little deeper still, so that a surface seen at any
-// sample passes the depth test at the pixel centre despite rounding.
+// sample passes the depth test at the pixel centre despite rounding. SAMPLES is defined when the
+// program is built for a target's sample count.
 const char* const farthestSampleFragment = R"GLSL(
 uniform sampler2DMS sampleDepth;
-uniform int samples;
 void main() {
     ivec2 pixel = ivec2(gl_FragCoord.xy);
-    float farthest = 0.0;
-    for (int s = 0; s < 8; ++s) {
-        if (s >= samples) break;
-        farthest = max(farthest, texelFetch(sampleDepth, pixel, s).r);
-    }
+    float farthest = texelFetch(sampleDepth, pixel, 0).r;
+    for (int s = 1; s < SAMPLES; ++s) farthest = max(farthest, texelFetch(sampleDepth, pixel, s).r);
     gl_FragDepth = min(farthest + 1e-5, 1.0);
 }
 )GLSL";
@@ -484,16 +481,18 @@ const char* const reconstructFragment = R"GLSL(
 // pixel centres were shaded. Each sample takes the colour of the pixel among its own and its
 // eight neighbours whose centre lies nearest to it in depth, so an edge pixel blends its
 // surfaces in the proportion they cover it, while a pixel inside one surface keeps its colour.
+// The choice is made with selects over constant indices: a software rasteriser turns a
+// per-pixel index into a local array into a scatter and gather for every lane.
 out vec4 fragColor;
 uniform sampler2D colorMap;
 uniform sampler2D depthMap;
 uniform sampler2DMS sampleDepth;
-uniform int samples;
-uniform mat4 cameraFromClip;
+// Distance from the camera for a window depth d: (x d + y) / (z d + w).
+uniform vec4 depthToDistance;
 
 float distanceAt(float depth) {
-    vec4 p = cameraFromClip * vec4(0.0, 0.0, depth * 2.0 - 1.0, 1.0);
-    return -p.z / p.w;
+    return (depthToDistance.x * depth + depthToDistance.y)
+        / (depthToDistance.z * depth + depthToDistance.w);
 }
 
 void main() {
@@ -507,23 +506,21 @@ void main() {
         color[k] = texelFetch(colorMap, q, 0);
     }
     vec4 sum = vec4(0.0);
-    for (int s = 0; s < 8; ++s) {
-        if (s >= samples) break;
+    for (int s = 0; s < SAMPLES; ++s) {
         float z = distanceAt(texelFetch(sampleDepth, pixel, s).r);
         // The pixel's own centre wins ties and near-ties: it lies on the same surface as most
         // of its samples, a neighbour only at an edge.
-        int best = 4;
         float error = 0.5 * abs(centre[4] - z);
+        vec4 chosen = color[4];
         for (int k = 0; k < 9; ++k) {
             float e = abs(centre[k] - z);
-            if (e < error) {
-                error = e;
-                best = k;
-            }
+            bool nearer = e < error;
+            error = nearer ? e : error;
+            chosen = nearer ? color[k] : chosen;
         }
-        sum += color[best];
+        sum += chosen;
     }
-    fragColor = sum / float(max(samples, 1));
+    fragColor = sum * (1.0 / float(SAMPLES));
 }
 )GLSL";
 
@@ -728,9 +725,9 @@ float coc(vec2 st) {
 }
 void main() {
     vec2 o = texel * 0.5;
-    vec4 c = texture(colorMap, uv + vec2(-o.x, -o.y)) + texture(colorMap, uv + vec2(o.x, -o.y))
-        + texture(colorMap, uv + vec2(-o.x, o.y)) + texture(colorMap, uv + vec2(o.x, o.y));
-    fragColor = c * 0.25;
+    // The half-resolution pixel's centre is the corner of its four source pixels, where one
+    // filtered read is their average.
+    fragColor = texture(colorMap, uv);
     float c0 = coc(uv + vec2(-o.x, -o.y)), c1 = coc(uv + vec2(o.x, -o.y));
     float c2 = coc(uv + vec2(-o.x, o.y)), c3 = coc(uv + vec2(o.x, o.y));
     // Keep the largest foreground blur so near objects bleed over sharp ones behind them.
@@ -740,83 +737,57 @@ void main() {
 )GLSL";
 
 // Gather with the taps of a disc warped to the aperture's polygon: each tap's radius is scaled
-// by the polygon's radius at its angle, so highlights open into the blades' shape.
+// by the polygon's radius at its angle, so highlights open into the blades' shape. The taps are
+// the same for every pixel of a frame and are worked out once, outside the shader.
 const char* const dofGatherFragment = R"GLSL(
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D colorMap;
 uniform sampler2D cocMap;
 uniform vec2 texel;  // half resolution
-uniform float blades;
-uniform float maxRadius;  // the largest blur in the frame, plus a pixel
-uniform int rings;        // 1 to 3, so that the rings lie no further apart than about 5 pixels
-const float PI = 3.14159265359;
-// Up to three rings of 8, 16 and 24 taps: enough for smooth discs at half resolution.
-const int RINGS = 3;
-float polygonRadius(float angle) {
-    if (blades < 3.0) return 1.0;
-    float sector = 2.0 * PI / blades;
-    float local = mod(angle + sector * 0.5, sector) - sector * 0.5;
-    return cos(PI / blades) / cos(local);
-}
+// Up to three rings of 8, 16 and 24 taps: enough for smooth discs at half resolution. Each is
+// an offset in half-resolution pixels and its length.
+const int MAX_TAPS = 48;
+uniform vec3 taps[MAX_TAPS];
+uniform int tapCount;
 void main() {
     float centerCoc = texture(cocMap, uv).r;
-    vec4 centerColor = texture(colorMap, uv);
-    vec4 sum = centerColor;
+    vec4 sum = texture(colorMap, uv);
     float weight = 1.0;
-    float radius = maxRadius;
-    for (int ring = 1; ring <= RINGS; ++ring) {
-        if (ring > rings) break;
-        int count = ring * 8;
-        float r = float(ring) / float(rings);
-        for (int k = 0; k < 24; ++k) {
-            if (k >= count) break;
-            float angle = (float(k) + 0.5 * float(ring & 1)) * 2.0 * PI / float(count);
-            float pr = r * polygonRadius(angle) * radius;
-            vec2 offset = vec2(cos(angle), sin(angle)) * pr;
-            vec2 st = uv + offset * texel;
-            float sampleCoc = texture(cocMap, st).r;
-            // A tap counts when its own blur reaches the centre, or when the centre is itself
-            // blurred that far and the tap lies behind it.
-            float reach = abs(sampleCoc);
-            float spread = sampleCoc < centerCoc ? reach : min(reach, abs(centerCoc));
-            float w = clamp(spread - pr + 1.0, 0.0, 1.0);
-            sum += texture(colorMap, st) * w;
-            weight += w;
-        }
+    for (int k = 0; k < MAX_TAPS; ++k) {
+        if (k >= tapCount) break;
+        vec2 st = uv + taps[k].xy * texel;
+        float sampleCoc = texture(cocMap, st).r;
+        // A tap counts when its own blur reaches the centre, or when the centre is itself
+        // blurred that far and the tap lies behind it.
+        float reach = abs(sampleCoc);
+        float spread = sampleCoc < centerCoc ? reach : min(reach, abs(centerCoc));
+        float w = clamp(spread - taps[k].z + 1.0, 0.0, 1.0);
+        sum += texture(colorMap, st) * w;
+        weight += w;
     }
     fragColor = sum / weight;
 }
 )GLSL";
 
-const char* const dofCompositeFragment = R"GLSL(
+// Bloom works on premultiplied colour: the knee weighs whole RGBA texels, so glow that spreads
+// over a transparent background carries its own coverage and composites without dark or light
+// fringes. With depth of field (DOF defined 1) the blurred picture is blended in here as in the
+// final pass, so that out-of-focus highlights glow as blurred discs.
+const char* const bloomPrefilterFragment = R"GLSL(
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D colorMap;
 uniform sampler2D blurMap;
 uniform sampler2D cocMap;
-void main() {
-    vec4 sharp = texture(colorMap, uv);
-    vec4 blurred = texture(blurMap, uv);
-    float c = abs(texture(cocMap, uv).r);
-    fragColor = mix(sharp, blurred, smoothstep(0.5, 1.5, c));
-}
-)GLSL";
-
-// Bloom works on premultiplied colour: the knee weighs whole RGBA texels, so glow that spreads
-// over a transparent background carries its own coverage and composites without dark or light
-// fringes.
-const char* const bloomPrefilterFragment = R"GLSL(
-in vec2 uv;
-out vec4 fragColor;
-uniform sampler2D colorMap;
-uniform vec2 texel;
 uniform vec4 knee;  // threshold, threshold - knee, 2 knee, 0.25 / knee
 uniform float exposure;
 void main() {
-    vec2 o = texel;
-    vec4 c = (texture(colorMap, uv + vec2(-o.x, -o.y)) + texture(colorMap, uv + vec2(o.x, -o.y))
-        + texture(colorMap, uv + vec2(-o.x, o.y)) + texture(colorMap, uv + vec2(o.x, o.y))) * 0.25;
+    // At the corner of its four source pixels one filtered read averages them.
+    vec4 c = texture(colorMap, uv);
+#if DOF
+    c = mix(c, texture(blurMap, uv), smoothstep(0.5, 1.5, abs(texture(cocMap, uv).r)));
+#endif
     c *= exposure;
     float brightness = max(c.r, max(c.g, c.b)) / max(c.a, 1e-4);
     float soft = clamp(brightness - knee.y, 0.0, knee.z);
@@ -860,41 +831,55 @@ void main() {
 
 // Exposure, bloom, colour fringe and vignette here; the tone curve, contrast, saturation and
 // the sRGB encoding come from one 3D table indexed in log2 space; a small dither hides banding.
+// Depth of field is blended in here too: the sharp picture with the half-resolution blurred one
+// by each pixel's circle of confusion.
+// DOF, FRINGE, BLOOM, VIGNETTE and STRAIGHT_ALPHA are defined 0 or 1 when the program is built:
+// a software rasteriser runs both sides of a branch, so a switched-off effect would still cost.
 const char* const finalFragment = R"GLSL(
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D colorMap;
+uniform sampler2D blurMap;
+uniform sampler2D cocMap;
 uniform sampler2D bloomMap;
 uniform sampler3D gradeTable;
-uniform bool hasBloom;
 uniform float bloomIntensity;
 uniform float exposure;
 uniform float fringe;
 uniform vec2 vignette;  // intensity, power
 uniform float gradeSize;
 uniform vec2 logRange;  // min log2, span
-uniform bool straightAlpha;
 
 float interleavedNoise(vec2 pixel) {
     return fract(52.9829189 * fract(dot(pixel, vec2(0.06711056, 0.00583715))));
 }
 
+vec4 focused(vec4 sharp, vec2 st) {
+#if DOF
+    return mix(sharp, texture(blurMap, st), smoothstep(0.5, 1.5, abs(texture(cocMap, st).r)));
+#else
+    return sharp;
+#endif
+}
+
 void main() {
-    vec4 c = texture(colorMap, uv);
-    if (fringe > 0.0) {
-        vec2 d = (uv - 0.5) * fringe * 0.006;
-        vec4 r = texture(colorMap, uv + d);
-        vec4 b = texture(colorMap, uv - d);
-        c = vec4(r.r, c.g, b.b, max(c.a, max(r.a, b.a)));
-    }
+    vec4 c = focused(texelFetch(colorMap, ivec2(gl_FragCoord.xy), 0), uv);
+#if FRINGE
+    vec2 d = (uv - 0.5) * fringe * 0.006;
+    vec4 r = focused(texture(colorMap, uv + d), uv + d);
+    vec4 b = focused(texture(colorMap, uv - d), uv - d);
+    c = vec4(r.r, c.g, b.b, max(c.a, max(r.a, b.a)));
+#endif
     c *= exposure;
-    if (hasBloom) c += texture(bloomMap, uv) * bloomIntensity;
+#if BLOOM
+    c += texture(bloomMap, uv) * bloomIntensity;
+#endif
     c.a = clamp(c.a, 0.0, 1.0);
-    if (vignette.x > 0.0) {
-        vec2 p = (uv - 0.5) * 2.0;
-        float fall = pow(clamp(dot(p, p) * 0.5, 0.0, 1.0), vignette.y);
-        c.rgb *= 1.0 - vignette.x * fall * 0.75;
-    }
+#if VIGNETTE
+    vec2 p = (uv - 0.5) * 2.0;
+    float fall = pow(clamp(dot(p, p) * 0.5, 0.0, 1.0), vignette.y);
+    c.rgb *= 1.0 - vignette.x * fall * 0.75;
+#endif
     vec3 straight = c.a > 0.0 ? c.rgb / c.a : vec3(0.0);
     vec3 l = clamp((log2(max(straight, vec3(1e-6))) - logRange.x) / logRange.y, 0.0, 1.0);
     vec3 coord = (l * (gradeSize - 1.0) + 0.5) / gradeSize;
@@ -903,7 +888,11 @@ void main() {
     graded *= clamp(max(max(straight.r, straight.g), straight.b) / exp2(logRange.x), 0.0, 1.0);
     graded += (interleavedNoise(gl_FragCoord.xy) - 0.5) / 255.0;
     graded = clamp(graded, 0.0, 1.0);
-    fragColor = straightAlpha ? vec4(graded, c.a) : vec4(graded * c.a, c.a);
+#if STRAIGHT_ALPHA
+    fragColor = vec4(graded, c.a);
+#else
+    fragColor = vec4(graded * c.a, c.a);
+#endif
 }
 )GLSL";
 

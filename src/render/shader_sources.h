@@ -20,7 +20,6 @@ extern const char* const dfgFragment;
 extern const char* const ssrFragment;
 extern const char* const dofPrepareFragment;
 extern const char* const dofGatherFragment;
-extern const char* const dofCompositeFragment;
 extern const char* const bloomPrefilterFragment;
 extern const char* const bloomDownsampleFragment;
 extern const char* const bloomUpsampleFragment;
