@@ -71,61 +71,35 @@ float petalHalfWidth(const PetalBlade& blade, float t) {
     return halfWidth(blade, tipBand(blade), t);
 }
 
-MeshBuilder petalBladeMesh(const PetalBlade& blade) {
-    const int rows = std::max(blade.rows, 1);
-    const int columns = std::max(blade.columns, 1);
-    const TipBand tip = tipBand(blade);
-    const float L = blade.length;
-    const float open = clamp01((1.8f - blade.curl) / 1.1f);
-    const size_t sheet = static_cast<size_t>(rows + 1) * static_cast<size_t>(columns + 1);
+namespace {
 
+// The front sheet's storage: rows + 1 by columns + 1 vertices, and their back copies to come.
+MeshBuilder sheetFor(int rows, int columns) {
+    const size_t sheet = static_cast<size_t>(rows + 1) * static_cast<size_t>(columns + 1);
     MeshBuilder mesh;
     mesh.reserve(2 * sheet,
                  4 * static_cast<size_t>(rows) * columns + 4 * static_cast<size_t>(rows + columns));
-    // The ruffle's wave depends on the column alone: worked out once, not once per row.
-    std::vector<float> ruffleWave(static_cast<size_t>(columns) + 1);
+    return mesh;
+}
+
+// The ruffle's wave depends on the column alone: worked out once, not once per row.
+std::vector<float> ruffleWaves(const PetalBlade& blade, int columns) {
+    std::vector<float> wave(static_cast<size_t>(columns) + 1);
     for (int j = 0; j <= columns; ++j) {
         const float s = 2.0f * static_cast<float>(j) / static_cast<float>(columns) - 1.0f;
-        ruffleWave[static_cast<size_t>(j)] = std::sin(blade.ruffleFrequency * pi * s);
+        wave[static_cast<size_t>(j)] = std::sin(blade.ruffleFrequency * pi * s);
     }
-    for (int i = 0; i <= rows; ++i) {
-        const float t =
-            0.5f - 0.5f * std::cos(pi * static_cast<float>(i) / static_cast<float>(rows));
-        const float t6 = std::pow(t, 6.0f);
-        const float w = halfWidth(blade, tip, t);
-        const float c = blade.curl * (blade.curlBase + (1.0f - blade.curlBase) * t);
-        const float beta = blade.bend * std::pow(t, blade.bendPower);
-        const float tipFade = std::min((1.0f - t) / tip.length, 1.0f);
-        const float rollRamp = clamp01((t - 0.1f) / 0.45f);
-        const float cosBeta = std::cos(beta), sinBeta = std::sin(beta);
-        // Closed, tightly curled petals (curl ≥ 1.8) get no edge roll: open is 0 there.
-        const float rollScale = blade.edgeRoll * w * smooth(open);
-        const float rollAlong = smooth(rollRamp) * smooth(tipFade);
-        for (int j = 0; j <= columns; ++j) {
-            const float s = 2.0f * static_cast<float>(j) / static_cast<float>(columns) - 1.0f;
-            float x, z0;
-            if (c > 1e-4f) {
-                x = (w / c) * std::sin(c * s);
-                z0 = (w / c) * (1.0f - std::cos(c * s));
-            } else {
-                x = w * s;
-                z0 = 0.0f;
-            }
-            const float e = clamp01((std::fabs(s) - blade.edgeStart) / (1.0f - blade.edgeStart));
-            const float z = z0 + rollScale * smooth(e) * rollAlong;
-            const float along = L * t +
-                                t * t * L * blade.ruffle * ruffleWave[static_cast<size_t>(j)] -
-                                L * blade.tipReflex * t6 * (1.0f - s * s);
-            x += L * blade.sideSweep * t * t;
-            mesh.addVertex({x, cosBeta * along - sinBeta * z, sinBeta * along + cosBeta * z},
-                           {0.0f, 0.0f, 1.0f}, {(s + 1.0f) / 2.0f, t});
-        }
-    }
+    return wave;
+}
+
+// Welds the front sheet's normals, then closes it into a shell: a back copy along the normals,
+// thinnest at the base so that petals meet the receptacle in a point rather than a slab, joined
+// to the front along all four edges.
+void thickenSheet(MeshBuilder& mesh, const PetalBlade& blade, int rows, int columns) {
+    const size_t sheet = static_cast<size_t>(rows + 1) * static_cast<size_t>(columns + 1);
     mesh.addGrid(0, rows, columns);
     mesh.weldNormals(bladeWeldCell);
 
-    // Thicken: a back copy along the normals, thinnest at the base so that petals meet the
-    // receptacle in a point rather than a slab.
     const float T = 0.5f * blade.thickness * blade.width;
     const auto stride = static_cast<uint64_t>(columns) + 1;
     const auto back = static_cast<uint64_t>(sheet);
@@ -166,6 +140,94 @@ MeshBuilder petalBladeMesh(const PetalBlade& blade) {
         mesh.addTriangle(front(lastRow, j), rear(lastRow, j + 1), rear(lastRow, j));
     }
     mesh.weldNormals(bladeWeldCell);
+}
+
+}  // namespace
+
+MeshBuilder petalBladeMesh(const PetalBlade& blade) {
+    const int rows = std::max(blade.rows, 1);
+    const int columns = std::max(blade.columns, 1);
+    const TipBand tip = tipBand(blade);
+    const float L = blade.length;
+    const float open = clamp01((1.8f - blade.curl) / 1.1f);
+
+    MeshBuilder mesh = sheetFor(rows, columns);
+    const std::vector<float> ruffleWave = ruffleWaves(blade, columns);
+    for (int i = 0; i <= rows; ++i) {
+        const float t =
+            0.5f - 0.5f * std::cos(pi * static_cast<float>(i) / static_cast<float>(rows));
+        const float t6 = std::pow(t, 6.0f);
+        const float w = halfWidth(blade, tip, t);
+        const float c = blade.curl * (blade.curlBase + (1.0f - blade.curlBase) * t);
+        const float beta = blade.bend * std::pow(t, blade.bendPower);
+        const float tipFade = std::min((1.0f - t) / tip.length, 1.0f);
+        const float rollRamp = clamp01((t - 0.1f) / 0.45f);
+        const float cosBeta = std::cos(beta), sinBeta = std::sin(beta);
+        // Closed, tightly curled petals (curl ≥ 1.8) get no edge roll: open is 0 there.
+        const float rollScale = blade.edgeRoll * w * smooth(open);
+        const float rollAlong = smooth(rollRamp) * smooth(tipFade);
+        for (int j = 0; j <= columns; ++j) {
+            const float s = 2.0f * static_cast<float>(j) / static_cast<float>(columns) - 1.0f;
+            float x, z0;
+            if (c > 1e-4f) {
+                x = (w / c) * std::sin(c * s);
+                z0 = (w / c) * (1.0f - std::cos(c * s));
+            } else {
+                x = w * s;
+                z0 = 0.0f;
+            }
+            const float e = clamp01((std::fabs(s) - blade.edgeStart) / (1.0f - blade.edgeStart));
+            const float z = z0 + rollScale * smooth(e) * rollAlong;
+            const float along = L * t +
+                                t * t * L * blade.ruffle * ruffleWave[static_cast<size_t>(j)] -
+                                L * blade.tipReflex * t6 * (1.0f - s * s);
+            x += L * blade.sideSweep * t * t;
+            mesh.addVertex({x, cosBeta * along - sinBeta * z, sinBeta * along + cosBeta * z},
+                           {0.0f, 0.0f, 1.0f}, {(s + 1.0f) / 2.0f, t});
+        }
+    }
+    thickenSheet(mesh, blade, rows, columns);
+    return mesh;
+}
+
+MeshBuilder wrappedPetalBladeMesh(const PetalBlade& blade, const BladeWrap& wrap) {
+    const int rows = std::max(blade.rows, 1);
+    const int columns = std::max(blade.columns, 1);
+    const TipBand tip = tipBand(blade);
+    const float L = blade.length;
+    const float axis = wrap.axisDistance;
+    // A midrib bent in past the axis would fold the row onto itself; the tables keep every
+    // row well away from it, and this only keeps a stray row finite.
+    const float nearest = 0.05f * axis;
+
+    MeshBuilder mesh = sheetFor(rows, columns);
+    const std::vector<float> ruffleWave = ruffleWaves(blade, columns);
+    for (int i = 0; i <= rows; ++i) {
+        const float t =
+            0.5f - 0.5f * std::cos(pi * static_cast<float>(i) / static_cast<float>(rows));
+        const float w = halfWidth(blade, tip, t);
+        for (int j = 0; j <= columns; ++j) {
+            const float s = 2.0f * static_cast<float>(j) / static_cast<float>(columns) - 1.0f;
+            // The ruffle moves the margin along the midrib's meridian, so it stays on the
+            // petal's own surface and cannot reach into a neighbour.
+            const float along =
+                std::max(t + t * t * blade.ruffle * ruffleWave[static_cast<size_t>(j)], 0.0f);
+            const float outward = wrap.lean - blade.bend * std::pow(along, blade.bendPower);
+            const float height = L * along * std::cos(outward);
+            const float fromAxis = std::max(axis + L * along * std::sin(outward), nearest);
+            const float angle = s * std::min(w / fromAxis, blade.curl);
+            // Each point grows about the pivot and sinks by how far round the axis it lies, so
+            // the petal is a piece of a spiral: turned copies never meet, the one behind always
+            // lies inside (or above) the one ahead.
+            const float growth = std::exp(wrap.spiral * angle);
+            const float r = growth * fromAxis;
+            mesh.addVertex({r * std::sin(angle),
+                            wrap.pivot + growth * (height - wrap.pivot) - wrap.drop * angle,
+                            axis - r * std::cos(angle)},
+                           {0.0f, 0.0f, 1.0f}, {(s + 1.0f) / 2.0f, t});
+        }
+    }
+    thickenSheet(mesh, blade, rows, columns);
     return mesh;
 }
 

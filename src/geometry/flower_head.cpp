@@ -172,8 +172,8 @@ const std::vector<Whorl>& whorls(FlowerKind kind) {
     static const std::array<std::vector<Whorl>, 6> tables = [] {
         auto w = [](int count, float radius, float y, float tilt, float scale, float bend,
                     float curl, float ruffle, std::optional<float> phase = std::nullopt) {
-            return Whorl{count, radius,       y,    tilt, scale, bend, curl, ruffle,
-                         phase, std::nullopt, 1.0f, 1.0f, 1.0f};
+            return Whorl{count, radius,       y,    tilt, scale, bend,        curl, ruffle,
+                         phase, std::nullopt, 1.0f, 1.0f, 1.0f,  std::nullopt};
         };
         // A ring whose petals are given a set twist and steadier placement.
         auto shingled = [](Whorl whorl, float twist, float turnJitter = 1.0f,
@@ -184,23 +184,44 @@ const std::vector<Whorl>& whorls(FlowerKind kind) {
             whorl.heightJitter = heightJitter;
             return whorl;
         };
+        // A ring wrapped about the axis, its petals winding out like the turns of a spiral.
+        auto wrapped = [](Whorl whorl, float spiral, float pivot = 0.0f, float drop = 0.0f) {
+            whorl.wrap = Whorl::Wrap{spiral, pivot, drop};
+            return whorl;
+        };
         return std::array<std::vector<Whorl>, 6>{
-            std::vector<Whorl>{// rose
-                               w(3, 0.030f, 0.315f, 0.06f, 0.52f, 1.35f, 2.70f, 0),
-                               w(5, 0.074f, 0.278f, 0.18f, 0.60f, 1.08f, 2.20f, 0),
-                               w(7, 0.132f, 0.234f, 0.32f, 0.72f, 0.86f, 1.86f, 0),
-                               w(9, 0.202f, 0.180f, 0.50f, 0.84f, 0.45f, 1.40f, 0.010f),
-                               w(11, 0.292f, 0.112f, 0.74f, 0.94f, 0.06f, 1.02f, 0.016f),
-                               w(13, 0.368f, 0.052f, 1.00f, 1.00f, -0.30f, 0.76f, 0.022f),
-                               w(8, 0.412f, 0.008f, 1.26f, 0.92f, -0.62f, 0.56f, 0.028f)},
-            std::vector<Whorl>{// peony
-                               w(5, 0.040f, 0.295f, 0.14f, 0.48f, 1.15f, 2.30f, 0.008f),
-                               w(8, 0.096f, 0.262f, 0.32f, 0.60f, 0.80f, 1.80f, 0.011f),
-                               w(10, 0.156f, 0.228f, 0.48f, 0.66f, 0.60f, 1.56f, 0.012f),
-                               w(13, 0.204f, 0.200f, 0.60f, 0.72f, 0.42f, 1.35f, 0.013f),
-                               w(13, 0.290f, 0.135f, 0.86f, 0.88f, 0.06f, 0.98f, 0.015f),
-                               w(13, 0.362f, 0.070f, 1.10f, 1.00f, -0.28f, 0.72f, 0.016f),
-                               w(8, 0.412f, 0.018f, 1.36f, 0.94f, -0.62f, 0.52f, 0.018f)},
+            // Rings this full cannot be shingled by turning their petals: the inner ones reach
+            // most of the way round the axis and every petal of the outer ones overlaps two or
+            // three neighbours. So every ring is wrapped round the axis. The heart winds tightly
+            // (three rings hugging the axis and growing round it), the fourth ring cups it, and
+            // the outer three open out and turn back at their tips, parted by sinking rather than
+            // growing because they lie nearly flat. Each ring stands clear of the spiral of the
+            // ring inside it.
+            std::vector<Whorl>{
+                // rose
+                wrapped(w(3, 0.050f, 0.320f, 0.10f, 0.34f, 0.16f, 2.6f, 0), 0.06f),
+                wrapped(w(5, 0.074f, 0.290f, 0.10f, 0.48f, 0.16f, 2.4f, 0), 0.05f),
+                wrapped(w(7, 0.110f, 0.250f, 0.14f, 0.66f, 0.20f, 2.0f, 0), 0.07f),
+                wrapped(w(9, 0.165f, 0.215f, 0.40f, 0.80f, 0.30f, 1.4f, 0.010f), 0.10f),
+                wrapped(w(11, 0.240f, 0.165f, 0.74f, 0.92f, 0.06f, 1.0f, 0.016f), 0.0f, 0.0f,
+                        0.05f),
+                wrapped(w(13, 0.310f, 0.090f, 0.96f, 1.00f, -0.22f, 0.76f, 0.022f), 0.0f, 0.0f,
+                        0.05f),
+                wrapped(w(8, 0.360f, 0.030f, 1.16f, 0.92f, -0.36f, 0.56f, 0.028f), 0.0f, 0.0f,
+                        0.04f)},
+            // A broad bowl: cupped guard petals bending up round a full dome of shorter,
+            // looser petals that reach only a little way round the axis, each ring wound the
+            // other way from the last so that the heart does not read as a rose's spiral, with
+            // ruffled margins that grow fuller towards the middle.
+            std::vector<Whorl>{
+                // peony
+                wrapped(w(5, 0.050f, 0.330f, 0.10f, 0.48f, 0.20f, 0.60f, 0.140f), 0.10f),
+                wrapped(w(8, 0.090f, 0.305f, 0.25f, 0.58f, 0.35f, 0.55f, 0.130f), -0.10f),
+                wrapped(w(10, 0.140f, 0.270f, 0.42f, 0.66f, 0.45f, 0.55f, 0.120f), 0.10f),
+                wrapped(w(13, 0.190f, 0.225f, 0.60f, 0.74f, 0.50f, 0.55f, 0.100f), -0.12f),
+                wrapped(w(13, 0.250f, 0.170f, 0.80f, 0.84f, 0.50f, 0.55f, 0.080f), 0.12f),
+                wrapped(w(13, 0.310f, 0.100f, 1.05f, 0.96f, 0.55f, 0.60f, 0.050f), -0.16f),
+                wrapped(w(8, 0.360f, 0.050f, 1.25f, 1.00f, 0.45f, 0.50f, 0.040f), 0.10f)},
             // Narrow cupped petals stacked closely: each ring turned to shingle (the overlap
             // alone calls for almost none), the third leaning 0.06 further out and the
             // outermost standing 0.01 wider, so that no petal cuts through the one beside or
@@ -390,7 +411,14 @@ HeadMeshes buildHeadMeshes(FlowerKind kind, float headRadius, SplitMix64& genera
         blade.bend = whorl.bend;
         blade.ruffle = whorl.ruffle;
         blade = tessellated(blade, estimate * whorl.scale);
-        blades.push_back(petalBladeMesh(blade));
+        // A wrapped ring's blade carries its lean and is built about the head's axis, which
+        // stands radius / scale in front of the base of a petal of unit size.
+        blades.push_back(
+            whorl.wrap ? wrappedPetalBladeMesh(
+                             blade, BladeWrap{whorl.radius / whorl.scale, whorl.tilt,
+                                              whorl.wrap->spiral, whorl.wrap->pivot / whorl.scale,
+                                              whorl.wrap->drop / whorl.scale})
+                       : petalBladeMesh(blade));
         outlines.push_back(probe ? frontOutline(blades.back(), blade.rows, blade.columns)
                                  : std::vector<glm::vec3>{});
         size_t* sizes = static_cast<int>(w) < constants.innerRings ? innerSize : outerSize;
@@ -436,9 +464,16 @@ HeadMeshes buildHeadMeshes(FlowerKind kind, float headRadius, SplitMix64& genera
             const float size = whorl.scale * (1.0f + jitter * (0.14f * u(3) - 0.07f));
             generator.state = s + 6 * SplitMix64::increment;
 
-            const glm::mat3 linear = rotationY(theta + pi) * rotationX(-lean) * rotationZ(roll) *
-                                     overlapTwist * glm::mat3(size);
-            const Affine transform = placedOnRing(theta, baseRadius, height, linear);
+            Affine transform;
+            if (whorl.wrap) {
+                // Only turned round the axis: the blade already stands on the ring.
+                transform = placedOnRing(theta, whorl.radius, whorl.y,
+                                         rotationY(theta + pi) * glm::mat3(whorl.scale));
+            } else {
+                const glm::mat3 linear = rotationY(theta + pi) * rotationX(-lean) *
+                                         rotationZ(roll) * overlapTwist * glm::mat3(size);
+                transform = placedOnRing(theta, baseRadius, height, linear);
+            }
             target.append(petal, transform);
 
             if (probe) {

@@ -41,6 +41,21 @@ struct Whorl {
     float turnJitter = 1;
     float leanJitter = 1;
     float heightJitter = 1;
+    // Rings wrapped round the axis. Present, each petal is bent about the head's axis (its rows
+    // are arcs about it; the tilt and bend shape the petal itself), grows along its arc by
+    // e^(spiral × angle) about the point on the axis `pivot` above the bases and sinks by
+    // drop × angle (pivot and drop in head units), so that every petal of the ring lies over
+    // the one behind it and under the one ahead however far the petals reach round. Only the
+    // turn jitter applies: leaning, raising, rolling, twisting or sizing one petal would move it
+    // off the spiral into its neighbours (the draws are made either way). Absent, the ring opens
+    // slightly as it goes round and its petals are placed by the kind's jitter.
+    struct Wrap {
+        float spiral = 0;
+        float pivot = 0;
+        float drop = 0;
+        friend bool operator==(const Wrap&, const Wrap&) = default;
+    };
+    std::optional<Wrap> wrap;
 
     friend bool operator==(const Whorl&, const Whorl&) = default;
 };

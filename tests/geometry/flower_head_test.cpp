@@ -263,14 +263,15 @@ TEST(FlowerHeadTest, HeadsKeepTheirRecordedGeometry) {
     // -march=native, and under the sanitizers; the rose, peony and ranunculus sums were
     // re-recorded with GCC when their receptacle was added, and the ranunculus, tulip, gerbera
     // and anemone sums when their rings were parted so that no petal passes through another
-    // and the gerbera's eye was flattened). Update them only for an intended change.
+    // and the gerbera's eye was flattened, and the rose and peony sums when their rings were
+    // wrapped round the axis for the same reason). Update them only for an intended change.
     struct Case {
         FlowerKind kind;
         uint64_t sum;
     };
     const std::vector<Case> cases = {
-        {FlowerKind::rose, 0x98af9fc07dac8cc8ull},
-        {FlowerKind::peony, 0x52816925eb52de7aull},
+        {FlowerKind::rose, 0x5850d71e2a17b125ull},
+        {FlowerKind::peony, 0xfde8c891448c4ec0ull},
         {FlowerKind::ranunculus, 0xa6338560ce8bb619ull},
         {FlowerKind::tulip, 0x258a2830f0223186ull},
         {FlowerKind::gerbera, 0x761829e594186813ull},
@@ -515,11 +516,114 @@ TEST(FlowerHeadTest, ProbeCountsOnlyEdgesThatPassThroughAnotherPetal) {
     }
 }
 
+// The front sheet's outline of a blade mesh (rows + 1 by columns + 1 front vertices, row-major)
+// as a closed loop, moved by the transform.
+std::vector<glm::vec3> outlineOf(const MeshBuilder& blade, int rows, int columns,
+                                 const Affine& transform) {
+    const auto at = [&](int i, int j) {
+        return transform.linear * blade.positions[static_cast<size_t>(i * (columns + 1) + j)] +
+               transform.translation;
+    };
+    std::vector<glm::vec3> loop;
+    for (int j = 0; j <= columns; ++j) loop.push_back(at(0, j));
+    for (int i = 1; i <= rows; ++i) loop.push_back(at(i, columns));
+    for (int j = columns - 1; j >= 0; --j) loop.push_back(at(rows, j));
+    for (int i = rows - 1; i > 0; --i) loop.push_back(at(i, 0));
+    return loop;
+}
+
+// Copies of a blade turned about the upright axis `axis` in front of its base, seven of them
+// 0.7 rad apart so that each reaches over several others, recorded for the probe.
+HeadProbe turnedCopies(const MeshBuilder& blade, const PetalBlade& record, float axis) {
+    HeadProbe probe;
+    for (int k = 0; k < 7; ++k) {
+        const float angle = 0.7f * static_cast<float>(k);
+        const float c = std::cos(angle), s = std::sin(angle);
+        const glm::mat3 turn(glm::vec3(c, 0, -s), glm::vec3(0, 1, 0), glm::vec3(s, 0, c));
+        const Affine transform{turn, glm::vec3(0, 0, axis) - turn * glm::vec3(0, 0, axis)};
+        HeadProbe::Petal petal;
+        petal.index = k;
+        petal.mesh.append(blade, transform);
+        petal.triangles = static_cast<int>(petal.mesh.triangleCount());
+        petal.boundsMin = petal.boundsMax = petal.mesh.positions.front();
+        for (const glm::vec3& p : petal.mesh.positions) {
+            petal.boundsMin = glm::min(petal.boundsMin, p);
+            petal.boundsMax = glm::max(petal.boundsMax, p);
+        }
+        petal.boundary = outlineOf(blade, record.rows, record.columns, transform);
+        probe.record(std::move(petal));
+    }
+    return probe;
+}
+
+TEST(FlowerHeadTest, WrappedPetalsTurnedRoundTheAxisNeverMeet) {
+    // An upright cupped petal parted by growing round the spiral, a flat one bent back by
+    // sinking, and one that reaches most of the way round the axis. The plain blade placed the
+    // same way passes through its neighbours, so the probe sees what the wrap prevents.
+    struct Case {
+        float bend, curl, ruffle;
+        BladeWrap wrap;
+    };
+    const std::vector<Case> cases = {
+        {0.3f, 1.4f, 0.01f, {0.2f, 0.4f, 0.1f, 0.0f, 0.0f}},
+        {-0.4f, 0.7f, 0.03f, {0.35f, 1.2f, 0.0f, 0.0f, 0.05f}},
+        {0.2f, 2.6f, 0.0f, {0.15f, 0.1f, 0.12f, 0.0f, 0.0f}},
+        {0.5f, 0.6f, 0.1f, {0.3f, 1.0f, -0.16f, 0.0f, 0.0f}},
+    };
+    for (size_t n = 0; n < cases.size(); ++n) {
+        PetalBlade blade;
+        blade.length = 0.6f;
+        blade.width = 0.66f;
+        blade.widthPower = 0.3f;
+        blade.shapePower = 0.92f;
+        blade.bend = cases[n].bend;
+        blade.curl = cases[n].curl;
+        blade.ruffle = cases[n].ruffle;
+        blade.rows = 30;
+        blade.columns = 24;
+        const HeadProbe wrapped = turnedCopies(wrappedPetalBladeMesh(blade, cases[n].wrap), blade,
+                                               cases[n].wrap.axisDistance);
+        EXPECT_EQ(wrapped.crossings(), HeadProbe::Crossings{}) << "case " << n;
+
+        PetalBlade plain = blade;
+        plain.curl = std::min(blade.curl, 1.4f);
+        const HeadProbe flat =
+            turnedCopies(petalBladeMesh(plain), plain, cases[n].wrap.axisDistance);
+        EXPECT_GT(flat.crossings().segments, 0) << "case " << n;
+    }
+}
+
+TEST(FlowerHeadTest, UnwoundWrappedPetalRowsAreArcsAboutTheAxis) {
+    // Without spiral or sinking, every row of the front sheet keeps one distance from the axis
+    // and one height: the petal is a piece of a surface turned about the axis.
+    PetalBlade blade;
+    blade.length = 0.56f;
+    blade.width = 0.7f;
+    blade.bend = 0.5f;
+    blade.curl = 1.2f;
+    blade.rows = 20;
+    blade.columns = 16;
+    const float axis = 0.25f;
+    const MeshBuilder mesh = wrappedPetalBladeMesh(blade, BladeWrap{axis, 0.6f, 0.0f, 0.0f, 0.0f});
+    ASSERT_EQ(mesh.vertexCount(), 2u * 21u * 17u);
+    for (int i = 0; i <= blade.rows; ++i) {
+        const glm::vec3 first = mesh.positions[static_cast<size_t>(i * 17)];
+        const float reach = std::hypot(first.x, first.z - axis);
+        for (int j = 1; j <= blade.columns; ++j) {
+            const glm::vec3 p = mesh.positions[static_cast<size_t>(i * 17 + j)];
+            EXPECT_NEAR(std::hypot(p.x, p.z - axis), reach, 1e-5f) << "row " << i;
+            EXPECT_NEAR(p.y, first.y, 1e-6f) << "row " << i;
+        }
+    }
+    // The base stands on the ring and the midrib leans out, away from the axis.
+    EXPECT_NEAR(glm::length(mesh.positions[8]), 0.0f, 1e-6f);
+    EXPECT_LT(mesh.positions[static_cast<size_t>(blade.rows * 17 + 8)].z, 0.0f);
+}
+
 TEST(FlowerHeadTest, ProbeFindsNoPetalPassingThroughAnother) {
     // A petal through its neighbour shows as a seam cut across the bloom: the rings are placed
-    // and twisted so that neighbours lie on one another for any draw.
-    for (FlowerKind kind :
-         {FlowerKind::ranunculus, FlowerKind::tulip, FlowerKind::gerbera, FlowerKind::anemone}) {
+    // and twisted (or wrapped round the axis) so that neighbours lie on one another for any draw.
+    for (FlowerKind kind : allFlowerKinds) {
         for (uint64_t seed = 1; seed <= 8; ++seed) {
             SplitMix64 generator(seed);
             HeadProbe probe;
