@@ -200,26 +200,42 @@ MeshBuilder wrappedPetalBladeMesh(const PetalBlade& blade, const BladeWrap& wrap
     // row well away from it, and this only keeps a stray row finite.
     const float nearest = 0.05f * axis;
 
+    // The midrib's meridian: height above the base and distance from the axis a fraction
+    // `along` of the way up the petal.
+    struct Meridian {
+        float height;
+        float fromAxis;
+    };
+    const auto meridian = [&](float along) {
+        const float outward = wrap.lean - blade.bend * std::pow(along, blade.bendPower);
+        return Meridian{L * along * std::cos(outward),
+                        std::max(axis + L * along * std::sin(outward), nearest)};
+    };
+
     MeshBuilder mesh = sheetFor(rows, columns);
     const std::vector<float> ruffleWave = ruffleWaves(blade, columns);
     for (int i = 0; i <= rows; ++i) {
         const float t =
             0.5f - 0.5f * std::cos(pi * static_cast<float>(i) / static_cast<float>(rows));
         const float w = halfWidth(blade, tip, t);
+        // The ruffle moves the margin along the midrib's meridian, so it stays on the petal's
+        // own surface; it dies away into the narrow tip, where moving the margin would fold the
+        // sheet over itself (and a folded sheet's thickness points anywhere, into the
+        // neighbours too). Rows it leaves alone share one point of the meridian.
+        const float ruffle = t * t * blade.ruffle * smooth(std::min((1.0f - t) / tip.length, 1.0f));
+        const Meridian row = meridian(t);
         for (int j = 0; j <= columns; ++j) {
             const float s = 2.0f * static_cast<float>(j) / static_cast<float>(columns) - 1.0f;
-            // The ruffle moves the margin along the midrib's meridian, so it stays on the
-            // petal's own surface and cannot reach into a neighbour.
-            const float along =
-                std::max(t + t * t * blade.ruffle * ruffleWave[static_cast<size_t>(j)], 0.0f);
-            const float outward = wrap.lean - blade.bend * std::pow(along, blade.bendPower);
-            const float height = L * along * std::cos(outward);
-            const float fromAxis = std::max(axis + L * along * std::sin(outward), nearest);
+            const auto [height, fromAxis] =
+                ruffle == 0.0f
+                    ? row
+                    : meridian(std::max(t + ruffle * ruffleWave[static_cast<size_t>(j)], 0.0f));
             const float angle = s * std::min(w / fromAxis, blade.curl);
             // Each point grows about the pivot and sinks by how far round the axis it lies, so
             // the petal is a piece of a spiral: turned copies never meet, the one behind always
             // lies inside (or above) the one ahead.
-            const float growth = std::exp(wrap.spiral * angle);
+            const float growth = std::exp(wrap.spiral * angle) *
+                                 (1.0f + wrap.ripple * t * t * ruffleWave[static_cast<size_t>(j)]);
             const float r = growth * fromAxis;
             mesh.addVertex({r * std::sin(angle),
                             wrap.pivot + growth * (height - wrap.pivot) - wrap.drop * angle,

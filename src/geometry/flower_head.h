@@ -53,6 +53,8 @@ struct Whorl {
         float spiral = 0;
         float pivot = 0;
         float drop = 0;
+        // Relative depth of the ruffle's waves across the petal, towards and away from the axis.
+        float ripple = 0;
         friend bool operator==(const Wrap&, const Wrap&) = default;
     };
     std::optional<Wrap> wrap;

@@ -270,8 +270,8 @@ TEST(FlowerHeadTest, HeadsKeepTheirRecordedGeometry) {
         uint64_t sum;
     };
     const std::vector<Case> cases = {
-        {FlowerKind::rose, 0x5850d71e2a17b125ull},
-        {FlowerKind::peony, 0xfde8c891448c4ec0ull},
+        {FlowerKind::rose, 0x0a471e2112277dadull},
+        {FlowerKind::peony, 0xfb7ef4524f9f8bd9ull},
         {FlowerKind::ranunculus, 0xa6338560ce8bb619ull},
         {FlowerKind::tulip, 0x258a2830f0223186ull},
         {FlowerKind::gerbera, 0x761829e594186813ull},
@@ -558,8 +558,9 @@ HeadProbe turnedCopies(const MeshBuilder& blade, const PetalBlade& record, float
 
 TEST(FlowerHeadTest, WrappedPetalsTurnedRoundTheAxisNeverMeet) {
     // An upright cupped petal parted by growing round the spiral, a flat one bent back by
-    // sinking, and one that reaches most of the way round the axis. The plain blade placed the
-    // same way passes through its neighbours, so the probe sees what the wrap prevents.
+    // sinking, one that reaches most of the way round the axis, and a rippled, ruffled one
+    // winding the other way. The plain blade placed the same way passes through its neighbours,
+    // so the probe sees what the wrap prevents.
     struct Case {
         float bend, curl, ruffle;
         BladeWrap wrap;
@@ -568,7 +569,7 @@ TEST(FlowerHeadTest, WrappedPetalsTurnedRoundTheAxisNeverMeet) {
         {0.3f, 1.4f, 0.01f, {0.2f, 0.4f, 0.1f, 0.0f, 0.0f}},
         {-0.4f, 0.7f, 0.03f, {0.35f, 1.2f, 0.0f, 0.0f, 0.05f}},
         {0.2f, 2.6f, 0.0f, {0.15f, 0.1f, 0.12f, 0.0f, 0.0f}},
-        {0.5f, 0.6f, 0.1f, {0.3f, 1.0f, -0.16f, 0.0f, 0.0f}},
+        {0.5f, 0.6f, 0.1f, {0.3f, 1.0f, -0.16f, 0.0f, 0.0f, 0.02f}},
     };
     for (size_t n = 0; n < cases.size(); ++n) {
         PetalBlade blade;
@@ -604,7 +605,8 @@ TEST(FlowerHeadTest, UnwoundWrappedPetalRowsAreArcsAboutTheAxis) {
     blade.rows = 20;
     blade.columns = 16;
     const float axis = 0.25f;
-    const MeshBuilder mesh = wrappedPetalBladeMesh(blade, BladeWrap{axis, 0.6f, 0.0f, 0.0f, 0.0f});
+    const MeshBuilder mesh =
+        wrappedPetalBladeMesh(blade, BladeWrap{axis, 0.6f, 0.0f, 0.0f, 0.0f, 0.0f});
     ASSERT_EQ(mesh.vertexCount(), 2u * 21u * 17u);
     for (int i = 0; i <= blade.rows; ++i) {
         const glm::vec3 first = mesh.positions[static_cast<size_t>(i * 17)];
