@@ -131,7 +131,7 @@ void addReceptacle(MeshBuilder& centre, FlowerKind kind, float estimate) {
     switch (kind) {
         case FlowerKind::rose:
         case FlowerKind::peony:
-            // Below every base: at r = 0.202 (rose ring 3, y 0.180) it stands at y 0.166.
+            // Below every base: at r = 0.165 (rose ring 3, y 0.215) it stands at y 0.175.
             centre.addEllipsoid({0.0f, 0.1f, 0.0f}, 0.3f, estimate, 0.3f, {0.0f, 1.0f, 0.0f});
             break;
         case FlowerKind::ranunculus:
