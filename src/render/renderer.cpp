@@ -1431,6 +1431,16 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
     const float maxRadius = std::max(2.0f, float(halfH) * 0.03f);
 
     bool blurred = false;
+    // The blurred picture and the blur map, on two units from `unit`, for a pass that blends
+    // the sharp and blurred pictures.
+    auto bindFocusMaps = [&](const gl::Program& program, int unit) {
+        glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+        glBindTexture(GL_TEXTURE_2D, t.dofBlur.color.get());
+        glActiveTexture(GLenum(GL_TEXTURE0 + unit + 1));
+        glBindTexture(GL_TEXTURE_2D, t.dofCoc.get());
+        glUniform1i(uniform(program, "blurMap"), unit);
+        glUniform1i(uniform(program, "cocMap"), unit + 1);
+    };
     if (depthOfField) {
         glBindFramebuffer(GL_FRAMEBUFFER, t.dofPrepare.get());
         glViewport(0, 0, halfW, halfH);
@@ -1502,12 +1512,7 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
         glBindTexture(GL_TEXTURE_2D, current);
         glUniform1i(uniform(prefilter, "colorMap"), 0);
         if (blurred) {
-            glActiveTexture(GL_TEXTURE1);
-            glBindTexture(GL_TEXTURE_2D, t.dofBlur.color.get());
-            glActiveTexture(GL_TEXTURE2);
-            glBindTexture(GL_TEXTURE_2D, t.dofCoc.get());
-            glUniform1i(uniform(prefilter, "blurMap"), 1);
-            glUniform1i(uniform(prefilter, "cocMap"), 2);
+            bindFocusMaps(prefilter, 1);
             glActiveTexture(GL_TEXTURE0);
         }
         const float threshold = std::max(camera.bloomThreshold, 0.0f);
@@ -1574,14 +1579,7 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
     glUniform1i(uniform(finalPass, "colorMap"), 0);
     glUniform1i(uniform(finalPass, "bloomMap"), 1);
     glUniform1i(uniform(finalPass, "gradeTable"), 2);
-    if (blurred) {
-        glActiveTexture(GL_TEXTURE3);
-        glBindTexture(GL_TEXTURE_2D, t.dofBlur.color.get());
-        glActiveTexture(GL_TEXTURE4);
-        glBindTexture(GL_TEXTURE_2D, t.dofCoc.get());
-        glUniform1i(uniform(finalPass, "blurMap"), 3);
-        glUniform1i(uniform(finalPass, "cocMap"), 4);
-    }
+    if (blurred) bindFocusMaps(finalPass, 3);
     // The chain's levels add up, so the sum is normalised by their count.
     glUniform1f(uniform(finalPass, "bloomIntensity"),
                 bloomOn ? camera.bloomIntensity / float(t.bloom.size()) : 0.0f);
