@@ -133,6 +133,10 @@ void addReceptacle(MeshBuilder& centre, FlowerKind kind, float estimate) {
         case FlowerKind::peony:
             // Below every base: at r = 0.165 (rose ring 3, y 0.215) it stands at y 0.175.
             centre.addEllipsoid({0.0f, 0.1f, 0.0f}, 0.3f, estimate, 0.3f, {0.0f, 1.0f, 0.0f});
+            // The outer rings lie nearly flat, their bases beyond that dome; a lower view looks
+            // between those bases and the dome. A flat disc under them, below every outer base
+            // (at r = 0.36, the outermost ring's bases, it stands at y 0.014), closes that too.
+            centre.addEllipsoid({0.0f, 0.0f, 0.0f}, 0.37f, estimate, 0.16f, {0.0f, 1.0f, 0.0f});
             break;
         case FlowerKind::ranunculus:
             // The ranunculus stacks its bases in a column: a round body down to the calyx, and a

@@ -264,14 +264,15 @@ TEST(FlowerHeadTest, HeadsKeepTheirRecordedGeometry) {
     // re-recorded with GCC when their receptacle was added, and the ranunculus, tulip, gerbera
     // and anemone sums when their rings were parted so that no petal passes through another
     // and the gerbera's eye was flattened, and the rose and peony sums when their rings were
-    // wrapped round the axis for the same reason). Update them only for an intended change.
+    // wrapped round the axis for the same reason, and again when a disc under their outer rings
+    // closed the gap a lower view saw). Update them only for an intended change.
     struct Case {
         FlowerKind kind;
         uint64_t sum;
     };
     const std::vector<Case> cases = {
-        {FlowerKind::rose, 0x0a471e2112277dadull},
-        {FlowerKind::peony, 0xfb7ef4524f9f8bd9ull},
+        {FlowerKind::rose, 0xe90a8d0797ffbba9ull},
+        {FlowerKind::peony, 0x097704919897f003ull},
         {FlowerKind::ranunculus, 0xa6338560ce8bb619ull},
         {FlowerKind::tulip, 0x258a2830f0223186ull},
         {FlowerKind::gerbera, 0x761829e594186813ull},
@@ -308,28 +309,41 @@ bool lineMeetsHead(const HeadMeshes& head, glm::dvec3 point, glm::dvec3 directio
 
 TEST(FlowerHeadTest, FullBloomsHaveNoHoleUnderTheirInnerCup) {
     // A three-quarter view (the single-bloom camera's pitch of 0.95 rad) looks past the inner cup
-    // into the bowl of bases and on down under the bloom. From each side, every line through a
-    // sheet across the bowl (through the axis, square to the view) must end on the bloom.
-    const double pitch = 0.95;
+    // into the bowl of bases and on down under the bloom; a lower view (0.5 rad, a bloom facing
+    // the camera in an arrangement) looks between the rings' bases. From each side, every line
+    // through a sheet across the bowl (through the axis, square to the view, from just under the
+    // outermost ring's bases to just inside them, where the bloom's rim begins) must end on the
+    // bloom.
+    struct View {
+        double pitch;
+        int yawStep;
+    };
+    std::vector<View> views;
+    for (double pitch : {0.95, 0.5})
+        for (int yawStep = 0; yawStep < 4; ++yawStep) views.push_back({pitch, yawStep});
     for (FlowerKind kind : {FlowerKind::rose, FlowerKind::peony, FlowerKind::ranunculus}) {
-        for (uint64_t seed : {uint64_t{1}, uint64_t{2}}) {
+        const double reach = whorls(kind).back().radius;
+        const double floor = whorls(kind).back().y - 0.03;
+        for (uint64_t seed : {uint64_t{1}, uint64_t{2}, uint64_t{9}}) {
             SplitMix64 generator(seed);
             const HeadMeshes head = buildHeadMeshes(kind, meanRadius(kind), generator);
-            int open = 0;
-            for (int yawStep = 0; yawStep < 4; ++yawStep) {
-                const double yaw = 2 * pi * (yawStep + 0.25) / 4;
-                const glm::dvec3 direction(std::cos(pitch) * std::sin(yaw), -std::sin(pitch),
-                                           std::cos(pitch) * std::cos(yaw));
+            for (const View& view : views) {
+                const double yaw = 2 * pi * (view.yawStep + 0.25) / 4;
+                const glm::dvec3 direction(std::cos(view.pitch) * std::sin(yaw),
+                                           -std::sin(view.pitch),
+                                           std::cos(view.pitch) * std::cos(yaw));
                 const glm::dvec3 across(std::cos(yaw), 0.0, -std::sin(yaw));
-                for (int i = -4; i <= 4; ++i) {
+                int open = 0;
+                for (int i = -6; i <= 6; ++i) {
                     for (int j = 0; j <= 10; ++j) {
                         const glm::dvec3 point =
-                            across * (0.05 * i) + glm::dvec3(0.0, -0.05 + 0.03 * j, 0.0);
+                            across * (reach * i / 7) + glm::dvec3(0.0, floor + 0.03 * j, 0.0);
                         if (!lineMeetsHead(head, point, direction)) ++open;
                     }
                 }
+                EXPECT_EQ(open, 0) << rawValue(kind) << " seed " << seed << " pitch " << view.pitch
+                                   << " yaw step " << view.yawStep;
             }
-            EXPECT_EQ(open, 0) << rawValue(kind) << " seed " << seed;
         }
     }
 }
@@ -359,9 +373,9 @@ TEST(FlowerHeadTest, ZeroRadiusGivesScaleZeroAndTheMinimumCounts) {
                   petalVertices)
             << rawValue(kind);
         // Spheres at 4 rings and 8 segments: 45 vertices each; the centre of a full bloom is
-        // its sphere and the receptacle under its bases.
+        // its sphere and the receptacle's dome and disc under its bases.
         if (kind == FlowerKind::rose || kind == FlowerKind::peony) {
-            EXPECT_EQ(meshes.centre.vertexCount(), 2 * 45u);
+            EXPECT_EQ(meshes.centre.vertexCount(), 3 * 45u);
             EXPECT_EQ(meshes.calyx.vertexCount(), 45u + 5 * 12 * 8);
         }
         if (kind == FlowerKind::tulip) {
