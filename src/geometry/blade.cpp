@@ -231,14 +231,13 @@ MeshBuilder wrappedPetalBladeMesh(const PetalBlade& blade, const BladeWrap& wrap
                     ? row
                     : meridian(std::max(t + ruffle * ruffleWave[static_cast<size_t>(j)], 0.0f));
             const float angle = s * std::min(w / fromAxis, blade.curl);
-            // Each point grows about the pivot and sinks by how far round the axis it lies, so
-            // the petal is a piece of a spiral: turned copies never meet, the one behind always
-            // lies inside (or above) the one ahead.
+            // Each point grows about the axis at the base's height and sinks by how far round the
+            // axis it lies, so the petal is a piece of a spiral: turned copies never meet, the one
+            // behind always lies inside (or above) the one ahead.
             const float growth = std::exp(wrap.spiral * angle) *
                                  (1.0f + wrap.ripple * t * t * ruffleWave[static_cast<size_t>(j)]);
             const float r = growth * fromAxis;
-            mesh.addVertex({r * std::sin(angle),
-                            wrap.pivot + growth * (height - wrap.pivot) - wrap.drop * angle,
+            mesh.addVertex({r * std::sin(angle), growth * height - wrap.drop * angle,
                             axis - r * std::cos(angle)},
                            {0.0f, 0.0f, 1.0f}, {(s + 1.0f) / 2.0f, t});
         }

@@ -63,7 +63,6 @@ struct BladeWrap {
     float axisDistance = 0;  // the upright axis stands this far in front of the base (+z)
     float lean = 0;          // radians the midrib leans out from upright at its base
     float spiral = 0;        // growth per radian round the axis (e^(spiral × angle))
-    float pivot = 0;         // height above the base of the point on the axis it grows about
     float drop = 0;          // how far it sinks per radian round the axis
     float ripple = 0;        // relative depth of the ruffle's waves towards and away from the axis
 
@@ -73,11 +72,11 @@ struct BladeWrap {
 // The petal wrapped round an upright axis: its midrib leans out by `lean` and bends in by the
 // blade's bend, and each row is an arc about the axis as wide as the blade there, reaching
 // round by at most the blade's curl on either side. Along the arc the petal grows about the
-// pivot by e^(spiral × angle) and sinks by drop × angle, so that copies turned about the axis
-// lie one over another like the turns of a spiral and never pass through each other (upright
-// petals part best by growing, flat ones by sinking). The ripple waves the sheet across its
-// width in step with the ruffle, deepest at the margin; it must stay well within what the spiral
-// parts neighbours by. Same vertex layout as petalBladeMesh.
+// axis at the base's height by e^(spiral × angle) and sinks by drop × angle, so that copies turned
+// about the axis lie one over another like the turns of a spiral and never pass through each other
+// (upright petals part best by growing, flat ones by sinking). The ripple waves the sheet across
+// its width in step with the ruffle, deepest at the margin; it must stay well within what the
+// spiral parts neighbours by. Same vertex layout as petalBladeMesh.
 MeshBuilder wrappedPetalBladeMesh(const PetalBlade& blade, const BladeWrap& wrap);
 
 // The blade with rows and columns raised to what the chord-height rule (1.25e-5 m, times the

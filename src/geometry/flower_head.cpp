@@ -149,6 +149,12 @@ void addReceptacle(MeshBuilder& centre, FlowerKind kind, float estimate) {
     }
 }
 
+glm::vec3 applied(const Affine& transform, glm::vec3 p) {
+    return transform.linear * p + transform.translation;
+}
+
+}  // namespace
+
 std::vector<glm::vec3> frontOutline(const MeshBuilder& blade, int rows, int columns) {
     const auto stride = static_cast<size_t>(columns) + 1;
     std::vector<glm::vec3> loop;
@@ -166,11 +172,22 @@ std::vector<glm::vec3> frontOutline(const MeshBuilder& blade, int rows, int colu
     return loop;
 }
 
-glm::vec3 applied(const Affine& transform, glm::vec3 p) {
-    return transform.linear * p + transform.translation;
+HeadProbe::Petal HeadProbe::placed(const MeshBuilder& blade, const std::vector<glm::vec3>& outline,
+                                   const Affine& transform, int ring, int index) {
+    Petal petal;
+    petal.ring = ring;
+    petal.index = index;
+    petal.triangles = static_cast<int>(blade.triangleCount());
+    petal.mesh.append(blade, transform);
+    petal.boundsMin = petal.boundsMax = petal.mesh.positions.front();
+    for (const glm::vec3& p : petal.mesh.positions) {
+        petal.boundsMin = glm::min(petal.boundsMin, p);
+        petal.boundsMax = glm::max(petal.boundsMax, p);
+    }
+    petal.boundary.reserve(outline.size());
+    for (const glm::vec3& p : outline) petal.boundary.push_back(applied(transform, p));
+    return petal;
 }
-
-}  // namespace
 
 const std::vector<Whorl>& whorls(FlowerKind kind) {
     static const std::array<std::vector<Whorl>, 6> tables = [] {
@@ -189,9 +206,8 @@ const std::vector<Whorl>& whorls(FlowerKind kind) {
             return whorl;
         };
         // A ring wrapped about the axis, its petals winding out like the turns of a spiral.
-        auto wrapped = [](Whorl whorl, float spiral, float pivot = 0.0f, float drop = 0.0f,
-                          float ripple = 0.0f) {
-            whorl.wrap = Whorl::Wrap{spiral, pivot, drop, ripple};
+        auto wrapped = [](Whorl whorl, float spiral, float drop = 0.0f, float ripple = 0.0f) {
+            whorl.wrap = Whorl::Wrap{spiral, drop, ripple};
             // Half the turn jitter: two petals turned towards each other come closer than the
             // spiral parts them.
             whorl.turnJitter = 0.5f;
@@ -211,31 +227,28 @@ const std::vector<Whorl>& whorls(FlowerKind kind) {
                 wrapped(w(5, 0.074f, 0.290f, 0.10f, 0.48f, 0.16f, 2.4f, 0), 0.05f),
                 wrapped(w(7, 0.110f, 0.250f, 0.14f, 0.66f, 0.20f, 2.0f, 0), 0.07f),
                 wrapped(w(9, 0.165f, 0.215f, 0.40f, 0.80f, 0.30f, 1.4f, 0.010f), 0.14f),
-                wrapped(w(11, 0.240f, 0.165f, 0.74f, 0.92f, 0.06f, 1.0f, 0.016f), 0.0f, 0.0f,
-                        0.07f),
-                wrapped(w(13, 0.310f, 0.090f, 0.96f, 1.00f, -0.22f, 0.76f, 0.022f), 0.0f, 0.0f,
-                        0.07f),
-                wrapped(w(8, 0.360f, 0.030f, 1.16f, 0.92f, -0.36f, 0.56f, 0.028f), 0.0f, 0.0f,
-                        0.05f)},
+                wrapped(w(11, 0.240f, 0.165f, 0.74f, 0.92f, 0.06f, 1.0f, 0.016f), 0.0f, 0.07f),
+                wrapped(w(13, 0.310f, 0.090f, 0.96f, 1.00f, -0.22f, 0.76f, 0.022f), 0.0f, 0.07f),
+                wrapped(w(8, 0.360f, 0.030f, 1.16f, 0.92f, -0.36f, 0.56f, 0.028f), 0.0f, 0.05f)},
             // A broad bowl: cupped guard petals bending up round a full dome of shorter, looser
             // petals, each ring wound the other way from the last so that the heart does not
             // read as a rose's spiral, their margins scalloped and rippled, fuller towards the
             // middle.
             std::vector<Whorl>{// peony
                                wrapped(w(5, 0.050f, 0.330f, 0.10f, 0.48f, 0.20f, 0.70f, 0.140f),
-                                       0.16f, 0.0f, 0.0f, 0.03f),
+                                       0.16f, 0.0f, 0.03f),
                                wrapped(w(8, 0.090f, 0.305f, 0.25f, 0.58f, 0.35f, 0.70f, 0.130f),
-                                       -0.16f, 0.0f, 0.0f, 0.03f),
+                                       -0.16f, 0.0f, 0.03f),
                                wrapped(w(10, 0.140f, 0.270f, 0.42f, 0.66f, 0.45f, 0.75f, 0.120f),
-                                       0.18f, 0.0f, 0.0f, 0.03f),
+                                       0.18f, 0.0f, 0.03f),
                                wrapped(w(13, 0.190f, 0.225f, 0.60f, 0.74f, 0.50f, 0.80f, 0.100f),
-                                       -0.20f, 0.0f, 0.0f, 0.025f),
+                                       -0.20f, 0.0f, 0.025f),
                                wrapped(w(13, 0.250f, 0.170f, 0.80f, 0.84f, 0.50f, 0.85f, 0.080f),
-                                       0.20f, 0.0f, 0.0f, 0.02f),
+                                       0.20f, 0.0f, 0.02f),
                                wrapped(w(13, 0.310f, 0.100f, 1.05f, 0.96f, 0.55f, 0.90f, 0.060f),
-                                       -0.24f, 0.0f, 0.0f, 0.02f),
+                                       -0.24f, 0.0f, 0.02f),
                                wrapped(w(8, 0.360f, 0.050f, 1.25f, 1.00f, 0.45f, 0.90f, 0.050f),
-                                       0.16f, 0.0f, 0.0f, 0.015f)},
+                                       0.16f, 0.0f, 0.015f)},
             // Narrow cupped petals stacked closely: each ring turned to shingle (the overlap
             // alone calls for almost none), the third leaning 0.06 further out and the
             // outermost standing 0.01 wider, so that no petal cuts through the one beside or
@@ -428,11 +441,11 @@ HeadMeshes buildHeadMeshes(FlowerKind kind, float headRadius, SplitMix64& genera
         // A wrapped ring's blade carries its lean and is built about the head's axis, which
         // stands radius / scale in front of the base of a petal of unit size.
         blades.push_back(
-            whorl.wrap ? wrappedPetalBladeMesh(
-                             blade, BladeWrap{whorl.radius / whorl.scale, whorl.tilt,
-                                              whorl.wrap->spiral, whorl.wrap->pivot / whorl.scale,
-                                              whorl.wrap->drop / whorl.scale, whorl.wrap->ripple})
-                       : petalBladeMesh(blade));
+            whorl.wrap
+                ? wrappedPetalBladeMesh(
+                      blade, BladeWrap{whorl.radius / whorl.scale, whorl.tilt, whorl.wrap->spiral,
+                                       whorl.wrap->drop / whorl.scale, whorl.wrap->ripple})
+                : petalBladeMesh(blade));
         outlines.push_back(probe ? frontOutline(blades.back(), blade.rows, blade.columns)
                                  : std::vector<glm::vec3>{});
         size_t* sizes = static_cast<int>(w) < constants.innerRings ? innerSize : outerSize;
@@ -490,20 +503,8 @@ HeadMeshes buildHeadMeshes(FlowerKind kind, float headRadius, SplitMix64& genera
             }
             target.append(petal, transform);
 
-            if (probe) {
-                HeadProbe::Petal record;
-                record.ring = static_cast<int>(w);
-                record.index = i;
-                record.triangles = static_cast<int>(petal.triangleCount());
-                record.mesh.append(petal, transform);
-                record.boundsMin = record.boundsMax = record.mesh.positions.front();
-                for (const glm::vec3& p : record.mesh.positions) {
-                    record.boundsMin = glm::min(record.boundsMin, p);
-                    record.boundsMax = glm::max(record.boundsMax, p);
-                }
-                for (const glm::vec3& p : outline) record.boundary.push_back(applied(transform, p));
-                probe->record(std::move(record));
-            }
+            if (probe)
+                probe->record(HeadProbe::placed(petal, outline, transform, static_cast<int>(w), i));
         }
     }
 

@@ -43,15 +43,14 @@ struct Whorl {
     float heightJitter = 1;
     // Rings wrapped round the axis. Present, each petal is bent about the head's axis (its rows
     // are arcs about it; the tilt and bend shape the petal itself), grows along its arc by
-    // e^(spiral × angle) about the point on the axis `pivot` above the bases and sinks by
-    // drop × angle (pivot and drop in head units), so that every petal of the ring lies over
-    // the one behind it and under the one ahead however far the petals reach round. Only the
-    // turn jitter applies: leaning, raising, rolling, twisting or sizing one petal would move it
-    // off the spiral into its neighbours (the draws are made either way). Absent, the ring opens
-    // slightly as it goes round and its petals are placed by the kind's jitter.
+    // e^(spiral × angle) about the axis at the bases' height and sinks by drop × angle (in head
+    // units), so that every petal of the ring lies over the one behind it and under the one
+    // ahead however far the petals reach round. Only the turn jitter applies: leaning, raising,
+    // rolling, twisting or sizing one petal would move it off the spiral into its neighbours (the
+    // draws are made either way). Absent, the ring opens slightly as it goes round and its
+    // petals are placed by the kind's jitter.
     struct Wrap {
         float spiral = 0;
-        float pivot = 0;
         float drop = 0;
         // Relative depth of the ruffle's waves across the petal, towards and away from the axis.
         float ripple = 0;
@@ -117,6 +116,11 @@ class HeadProbe {
         std::vector<glm::vec3> boundary;
     };
 
+    // A copy of `blade` placed by `transform`, with its bounds, and `outline` (the blade's
+    // frontOutline) moved with it: one petal as a head records it.
+    static Petal placed(const MeshBuilder& blade, const std::vector<glm::vec3>& outline,
+                        const Affine& transform, int ring, int index);
+
     void record(Petal petal) { petals_.push_back(std::move(petal)); }
     const std::vector<Petal>& petals() const { return petals_; }
 
@@ -134,6 +138,10 @@ class HeadProbe {
   private:
     std::vector<Petal> petals_;
 };
+
+// The front sheet's outline of a petal blade mesh (rows + 1 by columns + 1 front vertices,
+// row-major) as a closed loop, the first point repeated at the end.
+std::vector<glm::vec3> frontOutline(const MeshBuilder& blade, int rows, int columns);
 
 // A head's meshes in head units and the uniform scale that brings it to metres.
 struct HeadMeshes {

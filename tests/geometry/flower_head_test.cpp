@@ -530,42 +530,17 @@ TEST(FlowerHeadTest, ProbeCountsOnlyEdgesThatPassThroughAnotherPetal) {
     }
 }
 
-// The front sheet's outline of a blade mesh (rows + 1 by columns + 1 front vertices, row-major)
-// as a closed loop, moved by the transform.
-std::vector<glm::vec3> outlineOf(const MeshBuilder& blade, int rows, int columns,
-                                 const Affine& transform) {
-    const auto at = [&](int i, int j) {
-        return transform.linear * blade.positions[static_cast<size_t>(i * (columns + 1) + j)] +
-               transform.translation;
-    };
-    std::vector<glm::vec3> loop;
-    for (int j = 0; j <= columns; ++j) loop.push_back(at(0, j));
-    for (int i = 1; i <= rows; ++i) loop.push_back(at(i, columns));
-    for (int j = columns - 1; j >= 0; --j) loop.push_back(at(rows, j));
-    for (int i = rows - 1; i > 0; --i) loop.push_back(at(i, 0));
-    return loop;
-}
-
 // Copies of a blade turned about the upright axis `axis` in front of its base, seven of them
 // 0.7 rad apart so that each reaches over several others, recorded for the probe.
 HeadProbe turnedCopies(const MeshBuilder& blade, const PetalBlade& record, float axis) {
+    const std::vector<glm::vec3> outline = frontOutline(blade, record.rows, record.columns);
     HeadProbe probe;
     for (int k = 0; k < 7; ++k) {
         const float angle = 0.7f * static_cast<float>(k);
         const float c = std::cos(angle), s = std::sin(angle);
         const glm::mat3 turn(glm::vec3(c, 0, -s), glm::vec3(0, 1, 0), glm::vec3(s, 0, c));
         const Affine transform{turn, glm::vec3(0, 0, axis) - turn * glm::vec3(0, 0, axis)};
-        HeadProbe::Petal petal;
-        petal.index = k;
-        petal.mesh.append(blade, transform);
-        petal.triangles = static_cast<int>(petal.mesh.triangleCount());
-        petal.boundsMin = petal.boundsMax = petal.mesh.positions.front();
-        for (const glm::vec3& p : petal.mesh.positions) {
-            petal.boundsMin = glm::min(petal.boundsMin, p);
-            petal.boundsMax = glm::max(petal.boundsMax, p);
-        }
-        petal.boundary = outlineOf(blade, record.rows, record.columns, transform);
-        probe.record(std::move(petal));
+        probe.record(HeadProbe::placed(blade, outline, transform, 0, k));
     }
     return probe;
 }
@@ -580,10 +555,10 @@ TEST(FlowerHeadTest, WrappedPetalsTurnedRoundTheAxisNeverMeet) {
         BladeWrap wrap;
     };
     const std::vector<Case> cases = {
-        {0.3f, 1.4f, 0.01f, {0.2f, 0.4f, 0.1f, 0.0f, 0.0f}},
-        {-0.4f, 0.7f, 0.03f, {0.35f, 1.2f, 0.0f, 0.0f, 0.05f}},
-        {0.2f, 2.6f, 0.0f, {0.15f, 0.1f, 0.12f, 0.0f, 0.0f}},
-        {0.5f, 0.6f, 0.1f, {0.3f, 1.0f, -0.16f, 0.0f, 0.0f, 0.02f}},
+        {0.3f, 1.4f, 0.01f, {0.2f, 0.4f, 0.1f, 0.0f}},
+        {-0.4f, 0.7f, 0.03f, {0.35f, 1.2f, 0.0f, 0.05f}},
+        {0.2f, 2.6f, 0.0f, {0.15f, 0.1f, 0.12f, 0.0f}},
+        {0.5f, 0.6f, 0.1f, {0.3f, 1.0f, -0.16f, 0.0f, 0.02f}},
     };
     for (size_t n = 0; n < cases.size(); ++n) {
         PetalBlade blade;
@@ -619,8 +594,7 @@ TEST(FlowerHeadTest, UnwoundWrappedPetalRowsAreArcsAboutTheAxis) {
     blade.rows = 20;
     blade.columns = 16;
     const float axis = 0.25f;
-    const MeshBuilder mesh =
-        wrappedPetalBladeMesh(blade, BladeWrap{axis, 0.6f, 0.0f, 0.0f, 0.0f, 0.0f});
+    const MeshBuilder mesh = wrappedPetalBladeMesh(blade, BladeWrap{axis, 0.6f, 0.0f, 0.0f, 0.0f});
     ASSERT_EQ(mesh.vertexCount(), 2u * 21u * 17u);
     for (int i = 0; i <= blade.rows; ++i) {
         const glm::vec3 first = mesh.positions[static_cast<size_t>(i * 17)];
