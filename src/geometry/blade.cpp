@@ -253,8 +253,8 @@ template <typename Blade>
 Blade coarsened(Blade blade) {
     const float factor = coarseningFactor();
     if (factor >= 1.0f) return blade;
-    blade.rows = std::max(4, int(std::ceil(float(blade.rows) * factor)));
-    blade.columns = std::max(3, int(std::ceil(float(blade.columns) * factor)));
+    blade.rows = std::max(3, int(std::ceil(float(blade.rows) * factor)));
+    blade.columns = std::max(2, int(std::ceil(float(blade.columns) * factor)));
     return blade;
 }
 

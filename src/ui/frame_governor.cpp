@@ -24,6 +24,13 @@ LiveQuality FrameGovernor::quality(int level) {
 }
 
 void FrameGovernor::reportFrame(double seconds) {
+    // A frame far over budget says enough on its own: waiting for more of them would cost
+    // seconds on a slow machine.
+    if (seconds > 3 * budget_ && level_ < levelCount - 1) {
+        level_ = std::min(level_ + (seconds > 12 * budget_ ? 2 : 1), levelCount - 1);
+        recent_.clear();
+        return;
+    }
     recent_.push_back(seconds);
     if (recent_.size() > 5) recent_.pop_front();
     // The median of the last few frames: one hiccup (an upload, another process) moves nothing.
@@ -53,7 +60,9 @@ double FrameGovernor::pauseSeconds(double frameSeconds, int preferredFramesPerSe
     // A frame that costs more than a few milliseconds is drawn by the CPU: leave it as much time
     // idle as it took, so the view uses about half a core however slow the machine.
     const double rest = frameSeconds > 0.004 ? frameSeconds : 0;
-    return std::max(interval - frameSeconds, rest);
+    // Capped, so that a very slow frame is not followed by an equally long wait while the
+    // governor is still finding its level.
+    return std::min(std::max(interval - frameSeconds, rest), 1.0);
 }
 
 std::string FrameGovernor::describe() const {

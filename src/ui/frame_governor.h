@@ -26,8 +26,9 @@ class FrameGovernor {
     static constexpr int levelCount = 5;
     static LiveQuality quality(int level);
 
-    // `budgetSeconds`: what a moving frame may cost (1/8 s gives at least 8 frames a second).
-    explicit FrameGovernor(double budgetSeconds = 0.1) : budget_(budgetSeconds) {}
+    // `budgetSeconds`: what a moving frame may cost (0.06 s, paced by an equal rest, gives 8 frames
+    // a second at half the CPU).
+    explicit FrameGovernor(double budgetSeconds = 0.06) : budget_(budgetSeconds) {}
 
     int level() const { return level_; }
     LiveQuality live() const { return quality(level_); }

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
 
 #include "composer/composer.h"
 #include "engine/posella_engine.h"
@@ -28,7 +29,7 @@ namespace posella {
 namespace {
 
 // How far the moving frames' coarse build thins the blooms and everything else.
-constexpr float coarseFactor = 0.3f;
+constexpr float coarseFactor = 0.2f;
 
 double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -39,6 +40,13 @@ double seconds(std::chrono::steady_clock::time_point since) {
 void pairGeometry(const Node& full, const Node& coarse,
                   std::unordered_map<const Geometry*, std::shared_ptr<Geometry>>& out) {
     if (full.name() != coarse.name() || full.children().size() != coarse.children().size()) return;
+    // The stamen beads and the calyx are small or hidden behind the petals at the size a moving
+    // frame draws them, yet they are a third of the coarse triangles: a moving frame leaves them
+    // out, and the still puts them back.
+    if (full.geometry && (full.name() == "stamens" || full.name() == "calyx")) {
+        out[full.geometry.get()] = std::make_shared<Geometry>();
+        return;
+    }
     if (full.geometry && coarse.geometry && full.geometry != coarse.geometry &&
         coarse.geometry->triangleCount() < full.geometry->triangleCount())
         out[full.geometry.get()] = coarse.geometry;
@@ -86,7 +94,7 @@ QAccessibleInterface* accessibleFactory(const QString& className, QObject* objec
 }  // namespace
 
 OrbitView::OrbitView(PosellaEngine& engine, QWidget* parent)
-    : QOpenGLWidget(parent), engine_(engine), governor_(0.1) {
+    : QOpenGLWidget(parent), engine_(engine), governor_(0.06) {
     static bool factoryInstalled = false;
     if (!factoryInstalled) {
         QAccessible::installFactory(accessibleFactory);
@@ -230,6 +238,15 @@ void OrbitView::paintGL() {
     } else {
         governor_.reportFrame(cost);
     }
+    if (framesDrawn_ <= 12 || framesDrawn_ % 50 == 0)
+        trace("[frame] " + std::string(full ? "full" : "live") + " frame " +
+              std::to_string(framesDrawn_) + " " + std::to_string(int(cost * 1000)) + " ms " +
+              governor_.describe() + " " + std::to_string(renderer_->lastStats().drawCalls) +
+              " draws " + std::to_string(renderer_->lastStats().trianglesSubmitted) +
+              " triangles, shadow " + std::to_string(renderer_->lastStats().shadowTriangles) +
+              (renderer_->lastStats().shadowMapsReused ? " reused" : "") + " reflection " +
+              std::to_string(renderer_->lastStats().reflectionTriangles) + " depth " +
+              std::to_string(renderer_->lastStats().prepassTriangles));
     emit frameDrawn(full, cost);
     if (moving())
         schedule(governor_.pauseSeconds(cost, engine_.camera().preferredFramesPerSecond));
@@ -265,6 +282,18 @@ void OrbitView::drawLive(const LiveQuality& quality) {
     options.samples = quality.samples;
     options.timeSeconds = engine_.now();
     options.straightAlpha = false;
+    options.floorReflection = quality.effects;
+    options.depthPrepass = quality.effects;
+    // While the picture moves the lights stay where the last full picture had them, so that the
+    // shadow maps are reused instead of redrawn every frame; the next still catches up.
+    Node& lightYaw = engine_.camera().lightYawNode();
+    const glm::quat lightsNow = lightYaw.orientation();
+    if (!quality.effects) {
+        if (!frozenLights_) frozenLights_ = lightsNow;
+        lightYaw.setOrientation(*frozenLights_);
+    } else {
+        frozenLights_.reset();
+    }
     const Node& pointOfView = engine_.camera().cameraNode();
     if (quality.resolutionScale >= 1) {
         renderer_->render(engine_.scene(), pointOfView, w, h, options, defaultFramebufferObject());
@@ -280,6 +309,7 @@ void OrbitView::drawLive(const LiveQuality& quality) {
         gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
     }
     for (auto& [node, geometry] : swapped) node->geometry = std::move(geometry);
+    lightYaw.setOrientation(lightsNow);
     camera = saved;
 }
 
@@ -357,8 +387,19 @@ void OrbitView::startCoarseBuild() {
                     coarse_.clear();
                     pairGeometry(*engine_.posellaRoot(), *root, coarse_);
                     coarseSerial_ = serial;
+                    size_t fullTriangles = 0, liveTriangles = 0;
+                    engine_.posellaRoot()->walk([&](const Node& n) {
+                        if (!n.geometry) return true;
+                        fullTriangles += n.geometry->triangleCount();
+                        auto found = coarse_.find(n.geometry.get());
+                        const size_t live = found == coarse_.end() ? n.geometry->triangleCount()
+                                                                   : found->second->triangleCount();
+                        liveTriangles += live;
+                        return true;
+                    });
                     trace("[frame] coarse build ready: " + std::to_string(coarse_.size()) +
-                          " meshes");
+                          " meshes, moving frames draw " + std::to_string(liveTriangles) + " of " +
+                          std::to_string(fullTriangles) + " triangles");
                 } else if (serial != engine_.buildSerial()) {
                     startCoarseBuild();
                 }

@@ -11,6 +11,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include <glm/gtc/quaternion.hpp>
+
 #include "ui/frame_governor.h"
 
 namespace posella {
@@ -98,6 +100,8 @@ class OrbitView : public QOpenGLWidget {
     std::unique_ptr<Node> coarseRoot_;
     int coarseSerial_ = -1;
     std::thread coarseBuilder_;
+    // Where the lights stood when the moving frames began.
+    std::optional<glm::quat> frozenLights_;
 };
 
 }  // namespace posella
