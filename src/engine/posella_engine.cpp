@@ -218,7 +218,22 @@ void PosellaEngine::store() {
 void PosellaEngine::handleChange(const PosellaRecipe& old) {
     if (recipe_ == old) return;
     store();
-    if (beforeSceneEdit) beforeSceneEdit();
+    if (sceneBusy && sceneBusy()) {
+        // The scene still shows the oldest recipe of the deferred changes; that is what the
+        // edit must be classified against.
+        if (!deferredOld_) deferredOld_ = old;
+        emit recipeChanged();
+        refreshStatus();
+        return;
+    }
+    if (deferredOld_) {
+        const PosellaRecipe scene = *deferredOld_;
+        deferredOld_.reset();
+        if (scene != old) {
+            handleChange(scene);
+            return;
+        }
+    }
     emit recipeChanged();
     if (onlyCardsDiffer(recipe_, old) && posellaRoot_ &&
         (recipe_.occasion == Occasion::none || posellaRoot_->childNamed("placard", false))) {
@@ -240,6 +255,14 @@ void PosellaEngine::handleChange(const PosellaRecipe& old) {
         return;
     }
     rebuild();
+}
+
+void PosellaEngine::applyDeferredChange() {
+    if (!deferredOld_) return;
+    const PosellaRecipe scene = *deferredOld_;
+    deferredOld_.reset();
+    if (scene == recipe_) return;
+    handleChange(scene);
 }
 
 void PosellaEngine::rebuild() {
@@ -511,6 +534,12 @@ void PosellaEngine::handleSignal(int signal) {
             const double start = steadySeconds();
             rebuild();
             trace(format("[mem] stress rebuild %.1f ms", (steadySeconds() - start) * 1000));
+            // What the camera holds across it, for scripts that drive the window.
+            trace(
+                format("[frame] camera yaw=%.3f pitch=%.3f distance=%.3f atHome=%s "
+                       "autoSpin=%s",
+                       double(camera_->yaw), double(camera_->pitch), double(camera_->distance),
+                       boolText(camera_->isAtHome()), boolText(autoSpin_)));
             break;
         }
         case SIGHUP:
@@ -538,11 +567,13 @@ void PosellaEngine::handleSignal(int signal) {
             trace(std::string("[a11y] user toggled autoSpin -> ") + boolText(autoSpin_));
             trace(
                 format("[a11y] engine autoSpin=%s breeze=%s reduceMotion=%s engineOwned=(%s,%s) "
-                       "heldForCard=%s viewAutoSpin=%s settled=%s",
+                       "heldForCard=%s viewAutoSpin=%s settled=%s yaw=%.3f pitch=%.3f "
+                       "distance=%.3f atHome=%s",
                        boolText(autoSpin_), boolText(breeze_), boolText(reduceMotion_),
                        boolText(autoSpinSuppressed_), boolText(breezeSuppressed_),
                        boolText(autoSpinHeldForCard_), boolText(camera_->autoSpin),
-                       boolText(camera_->settled)));
+                       boolText(camera_->settled), double(camera_->yaw), double(camera_->pitch),
+                       double(camera_->distance), boolText(camera_->isAtHome())));
             break;
         default:
             break;

@@ -171,9 +171,15 @@ class PosellaEngine : public QObject, public OrbitHost {
     std::function<void()> showStudio;        // bring the studio window to the front
     std::function<void()> leaveDesktopHook;  // leave the desktop presentation
     std::function<void()> toggleDesktopHook;
-    // Runs before the engine edits meshes or materials in place (tint and card switches,
-    // rebuilds), so a view reading the scene on another thread can finish first.
+    // Whether another thread is reading the scene (a view making its still on a worker). While
+    // it is, a recipe change is published at once but its scene edit waits for
+    // applyDeferredChange(), so the main thread never waits on the worker.
+    std::function<bool()> sceneBusy;
+    // Runs before a rebuild that cannot wait (the stress step), so the reader can finish first.
     std::function<void()> beforeSceneEdit;
+    // Applies the scene edit of the changes made while the scene was busy.
+    void applyDeferredChange();
+    bool hasDeferredChange() const { return deferredOld_.has_value(); }
 
     // --- OrbitHost ---
     void applyBreeze(double t) override;
@@ -247,6 +253,8 @@ class PosellaEngine : public QObject, public OrbitHost {
     bool viewVisible_ = true;
 
     std::function<QImage()> snapshotSource_;
+    // The recipe the scene still shows while its edit waits.
+    std::optional<PosellaRecipe> deferredOld_;
     SignalSource* signals_ = nullptr;
 };
 

@@ -26,8 +26,6 @@ float meanHeadRadius(FlowerKind kind) {
     return (range.min + range.max) / 2;
 }
 
-
-
 // Collects every vertex of a subtree in world space.
 void worldVertices(const Node& node, std::vector<glm::vec3>& out) {
     if (node.geometry) {
@@ -49,8 +47,7 @@ std::optional<RenderSubject> buildBloomSubject(const PosellaRecipe& recipe,
     SplitMix64 generator = bloomGenerator(recipe.seed);
     const PosellaStyle& look = style(recipe.styleID);
     auto head = buildHead(*kind, petal.value_or(look.focalColors[0]), look.foliage[0],
-                          meanHeadRadius(*kind),
-                          generator, studioHeadMaterials());
+                          meanHeadRadius(*kind), generator, studioHeadMaterials());
 
     RenderSubject subject;
     subject.root = std::make_unique<Node>("posella");

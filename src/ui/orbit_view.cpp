@@ -127,6 +127,7 @@ OrbitView::OrbitView(PosellaEngine& engine, QWidget* parent)
                                           QString::fromStdString(engine_.accessibilityValue()));
         QAccessible::updateAccessibility(&event);
     });
+    engine_.sceneBusy = [this] { return workerBusy_.load(); };
     engine_.beforeSceneEdit = [this] { waitForWorker(); };
     engine_.setSnapshotSource([this] { return currentImage(); });
     startCoarseBuild();
@@ -134,6 +135,7 @@ OrbitView::OrbitView(PosellaEngine& engine, QWidget* parent)
 
 OrbitView::~OrbitView() {
     engine_.beforeSceneEdit = nullptr;
+    engine_.sceneBusy = nullptr;
     engine_.setSnapshotSource(nullptr);
     waitForWorker();
     if (coarseBuilder_.joinable()) coarseBuilder_.join();
@@ -348,6 +350,8 @@ void OrbitView::startFullFrame() {
 void OrbitView::finishFullFrame(QImage image, int serial, double cost) {
     if (worker_.joinable()) worker_.join();
     workerBusy_ = false;
+    // Edits that waited for the worker change the picture: this one is then stale.
+    engine_.applyDeferredChange();
     governor_.reportFullFrame(cost);
     trace("[frame] full-quality frame " + std::to_string(int(cost * 1000)) + " ms" +
           (serial == serial_ ? "" : " (stale)"));

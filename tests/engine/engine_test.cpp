@@ -113,6 +113,27 @@ TEST_F(EngineTest, ATintSwitchLeavesTheSceneARebuildLeaves) {
     }
 }
 
+TEST_F(EngineTest, ChangesWhileAWorkerReadsTheSceneWaitForIt) {
+    PosellaEngine engine(options());
+    bool busy = true;
+    engine.sceneBusy = [&] { return busy; };
+    const int serial = engine.buildSerial();
+    PosellaRecipe next = engine.recipe();
+    next.flowerCount = 12;
+    engine.setRecipe(next);
+    next.tint = GlassTint::amber;
+    engine.setRecipe(next);
+    EXPECT_EQ(engine.recipe(), next) << "the recipe is published at once";
+    EXPECT_EQ(engine.buildSerial(), serial) << "but the scene is left alone";
+    EXPECT_TRUE(engine.hasDeferredChange());
+    busy = false;
+    engine.applyDeferredChange();
+    EXPECT_EQ(engine.buildSerial(), serial + 1) << "one rebuild for both changes";
+    EXPECT_FALSE(engine.hasDeferredChange());
+    PosellaEngine fresh(options(next));
+    expectSameScene(*engine.posellaRoot(), *fresh.posellaRoot());
+}
+
 TEST_F(EngineTest, OtherChangesRebuildAndPublish) {
     PosellaEngine engine(options());
     QSignalSpy stat(&engine, &PosellaEngine::statLineChanged);
