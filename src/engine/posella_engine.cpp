@@ -360,8 +360,8 @@ void PosellaEngine::changeAutoSpin(bool on, bool byEngine) {
         autoSpinSuppressed_ = false;
         autoSpinHeldForCard_ = false;
     }
+    // The picture itself does not change until the next frame turns it.
     if (changed) emit autoSpinChanged(on);
-    emit sceneChanged();
 }
 
 void PosellaEngine::setReduceMotion(bool on, const std::string& source) {

@@ -118,6 +118,7 @@ OrbitView::OrbitView(PosellaEngine& engine, QWidget* parent)
         if (engine_.buildSerial() != coarseSerial_) startCoarseBuild();
         schedule(0);
     });
+    connect(&engine_, &PosellaEngine::autoSpinChanged, this, [this] { schedule(0); });
     connect(&engine_, &PosellaEngine::renderingPausedChanged, this, [this](bool paused) {
         if (!paused) schedule(0);
     });
@@ -203,7 +204,8 @@ void OrbitView::tick() {
     if (!camera.settled) {
         // Nothing moves, but the picture is only final once the view has settled.
         schedule(std::max(0.0, camera.lastInteraction + 1.5 - t) + 0.02);
-        if (!fullShown_) update();
+        // The last moving frame already shows this pose unless input changed it since.
+        if (drawnSerial_ != serial_) update();
         return;
     }
     if (fullShown_) return;
@@ -227,6 +229,7 @@ void OrbitView::paintGL() {
     }
     const bool full = still && fullRequested_;
     fullRequested_ = false;
+    drawnSerial_ = serial_;
     const auto start = std::chrono::steady_clock::now();
     drawLive(full ? FrameGovernor::quality(0) : governor_.live());
     context()->functions()->glFinish();

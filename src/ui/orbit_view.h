@@ -82,6 +82,7 @@ class OrbitView : public QOpenGLWidget {
     QImage fullImage_;
     int serial_ = 0;  // bumped whenever what the picture shows changes
     int fullSerial_ = -1;
+    int drawnSerial_ = -1;  // the serial the last drawn frame showed
     bool fullShown_ = false;
     bool fullRequested_ = false;
     int framesDrawn_ = 0;
