@@ -99,6 +99,9 @@ void thickenSheet(MeshBuilder& mesh, const PetalBlade& blade, int rows, int colu
     const size_t sheet = static_cast<size_t>(rows + 1) * static_cast<size_t>(columns + 1);
     mesh.addGrid(0, rows, columns);
     mesh.weldNormals(bladeWeldCell);
+    // A coarse build for the moving view keeps the front sheet alone: petals are drawn from both
+    // sides, and a thickness nobody sees in motion would double their triangles.
+    if (coarseningFactor() < 1.0f) return;
 
     const float T = 0.5f * blade.thickness * blade.width;
     const auto stride = static_cast<uint64_t>(columns) + 1;

@@ -520,6 +520,13 @@ bool OrbitView::event(QEvent* event) {
 
 void OrbitView::showEvent(QShowEvent* event) {
     QOpenGLWidget::showEvent(event);
+    // Minimised or hidden windows get no hide event of the widget: follow the window itself.
+    if (QWindow* handle = window()->windowHandle(); handle && handle != watchedWindow_) {
+        watchedWindow_ = handle;
+        connect(handle, &QWindow::visibilityChanged, this, [this](QWindow::Visibility v) {
+            engine_.setViewVisible(v != QWindow::Hidden && v != QWindow::Minimized);
+        });
+    }
     engine_.camera().windowArrived();
     engine_.setViewVisible(true);
     schedule(0);

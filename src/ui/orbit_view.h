@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QOpenGLWidget>
 #include <QTimer>
+#include <QWindow>
 
 #include <atomic>
 #include <memory>
@@ -101,6 +102,7 @@ class OrbitView : public QOpenGLWidget {
     std::unique_ptr<Node> coarseRoot_;
     int coarseSerial_ = -1;
     std::thread coarseBuilder_;
+    QWindow* watchedWindow_ = nullptr;
     // Where the lights stood when the moving frames began.
     std::optional<glm::quat> frozenLights_;
 };
