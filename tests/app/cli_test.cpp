@@ -219,6 +219,14 @@ TEST(CommandLine, WithoutArgumentsOrWithDesktopTheApplicationStarts) {
     }
 }
 
+TEST(CommandLine, AReduceMotionPinThatIsNotABooleanEndsTheLaunch) {
+    const PosellaRun run = runPosella({}, {{"POSELLA_REDUCE_MOTION", "maybe"}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("POSELLA_REDUCE_MOTION=maybe is not a boolean\n"),
+              std::string::npos)
+        << run.err;
+}
+
 TEST(CommandLine, HeadlessRunsLeaveTheSettingsAlone) {
     QTemporaryDir home;
     const QString conf = home.filePath("config/Posella/Posella.conf");
