@@ -275,7 +275,7 @@ int runOffline(const Arguments& arguments) {
             const int k = std::max(settings.supersample, 1);
             writeError(
                 format("picture too large: %d × %d pixels drawn at %d× supersampling "
-                       "exceeds this renderer's %d pixels a side; at most %d × %d would "
+                       "exceeds this renderer’s %d pixels a side; at most %d × %d would "
                        "work\n",
                        settings.widthPixels, settings.heightPixels, k, refusal->largestSide,
                        std::min(settings.widthPixels, refusal->largestSide / k),

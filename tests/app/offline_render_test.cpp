@@ -34,6 +34,26 @@ TEST(OfflineRender, UnknownFlowerKindPointsToGerbera) {
     EXPECT_EQ(runPosella({"--probe", "--flower", "daisy"}).status, 2);
 }
 
+TEST(OfflineRender, AnIsolateListWithNoNamesMatchesNothing) {
+    for (const char* names : {"", ",,,"}) {
+        const Render r = render({"--isolate", names, "--width", "64", "--height", "64"});
+        EXPECT_EQ(r.run.status, 2) << names;
+        EXPECT_EQ(r.run.err, "--isolate: nothing named .\n") << names;
+        EXPECT_TRUE(r.image.isNull()) << names;
+    }
+}
+
+TEST(OfflineRender, APictureLargerThanTheRendererCanDrawSaysSo) {
+    const Render r = render({"--width", "16384", "--height", "900", "--supersample", "8"});
+    EXPECT_EQ(r.run.status, 2);
+    EXPECT_TRUE(
+        r.run.err.starts_with("picture too large: 16384 × 900 pixels drawn at 8× "
+                              "supersampling exceeds this renderer’s "))
+        << r.run.err;
+    EXPECT_EQ(r.run.err.find("encode"), std::string::npos);
+    EXPECT_TRUE(r.image.isNull());
+}
+
 TEST(OfflineRender, ProbeReportsWithoutRendering) {
     const PosellaRun run = runPosella({"--probe", "--flower", "tulip", "--seed", "3"});
     EXPECT_EQ(run.status, 0) << run.err;
