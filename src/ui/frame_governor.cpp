@@ -55,14 +55,12 @@ void FrameGovernor::reportFullFrame(double seconds) {
     }
 }
 
-double FrameGovernor::pauseSeconds(double frameSeconds, int preferredFramesPerSecond) const {
+double FrameGovernor::pauseSeconds(double frameSeconds, double cpuSeconds,
+                                   int preferredFramesPerSecond, double coreShare) const {
     const double interval = 1.0 / std::max(preferredFramesPerSecond, 1);
-    // A frame that costs more than a few milliseconds is drawn by the CPU: leave it as much time
-    // idle as it took, so the view uses about half a core however slow the machine.
-    const double rest = frameSeconds > 0.004 ? frameSeconds : 0;
-    // Capped, so that a very slow frame is not followed by an equally long wait while the
-    // governor is still finding its level.
-    return std::min(std::max(interval - frameSeconds, rest), 1.0);
+    // cpu ÷ (frame + rest) ≤ share.
+    const double rest = cpuSeconds / std::max(coreShare, 0.05) - frameSeconds;
+    return std::clamp(std::max(interval - frameSeconds, rest), 0.0, 1.0);
 }
 
 std::string FrameGovernor::describe() const {

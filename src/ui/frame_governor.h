@@ -28,7 +28,7 @@ class FrameGovernor {
 
     // `budgetSeconds`: what a moving frame may cost (0.06 s, paced by an equal rest, gives 8 frames
     // a second at half the CPU).
-    explicit FrameGovernor(double budgetSeconds = 0.06) : budget_(budgetSeconds) {}
+    explicit FrameGovernor(double budgetSeconds = 0.1) : budget_(budgetSeconds) {}
 
     int level() const { return level_; }
     LiveQuality live() const { return quality(level_); }
@@ -37,9 +37,12 @@ class FrameGovernor {
     // Reports what a full-quality frame cost; a cheap one means the full picture can move too.
     void reportFullFrame(double seconds);
     double lastFullFrameSeconds() const { return lastFull_; }
-    // The pause between moving frames that keeps the process under about half a core when
-    // frames are slow, so that an ornament never keeps a software-rendering machine busy.
-    double pauseSeconds(double frameSeconds, int preferredFramesPerSecond) const;
+    // The pause after a moving frame that took `frameSeconds` of wall time and `cpuSeconds` of
+    // the process's CPU time: the frame interval, and at least long enough that the process
+    // averages under `coreShare` of a core, so that an ornament never keeps a software-rendering
+    // machine busy. Capped at a second while the governor is still finding its level.
+    double pauseSeconds(double frameSeconds, double cpuSeconds, int preferredFramesPerSecond,
+                        double coreShare = 0.9) const;
     std::string describe() const;
 
   private:

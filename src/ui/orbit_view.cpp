@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <map>
 
 #include "composer/composer.h"
@@ -30,6 +32,13 @@ namespace {
 
 // How far the moving frames' coarse build thins the blooms and everything else.
 constexpr float coarseFactor = 0.2f;
+
+// CPU time of the whole process, the rasteriser's threads included.
+double processSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -94,7 +103,7 @@ QAccessibleInterface* accessibleFactory(const QString& className, QObject* objec
 }  // namespace
 
 OrbitView::OrbitView(PosellaEngine& engine, QWidget* parent)
-    : QOpenGLWidget(parent), engine_(engine), governor_(0.06) {
+    : QOpenGLWidget(parent), engine_(engine), governor_(0.1) {
     static bool factoryInstalled = false;
     if (!factoryInstalled) {
         QAccessible::installFactory(accessibleFactory);
@@ -231,6 +240,7 @@ void OrbitView::paintGL() {
     fullRequested_ = false;
     drawnSerial_ = serial_;
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processSeconds();
     drawLive(full ? FrameGovernor::quality(0) : governor_.live());
     context()->functions()->glFinish();
     const double cost = seconds(start);
@@ -254,7 +264,8 @@ void OrbitView::paintGL() {
               std::to_string(renderer_->lastStats().prepassTriangles));
     emit frameDrawn(full, cost);
     if (moving())
-        schedule(governor_.pauseSeconds(cost, engine_.camera().preferredFramesPerSecond));
+        schedule(governor_.pauseSeconds(cost, processSeconds() - cpuStart,
+                                        engine_.camera().preferredFramesPerSecond));
     else
         schedule(0.02);
 }
@@ -287,6 +298,8 @@ void OrbitView::drawLive(const LiveQuality& quality) {
     options.samples = quality.samples;
     options.timeSeconds = engine_.now();
     options.straightAlpha = false;
+    // Now and then, with a trace log, a frame is timed pass by pass (the waits cost a little).
+    options.profile = framesDrawn_ % 50 == 5 && traceEnabled();
     options.floorReflection = quality.effects;
     options.depthPrepass = quality.effects;
     // While the picture moves the lights stay where the last full picture had them, so that the
@@ -315,6 +328,16 @@ void OrbitView::drawLive(const LiveQuality& quality) {
     }
     for (auto& [node, geometry] : swapped) node->geometry = std::move(geometry);
     lightYaw.setOrientation(lightsNow);
+    if (options.profile) {
+        const RenderStats& st = renderer_->lastStats();
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "[frame] passes: upload %.0f ms shadow %.0f reflection %.0f depth %.0f "
+                      "opaque %.0f transparent %.0f post %.0f total %.0f",
+                      st.uploadMs, st.shadowMs, st.reflectionMs, st.prepassMs, st.opaqueMs,
+                      st.transparentMs, st.postMs, st.totalMs);
+        trace(line);
+    }
     camera = saved;
 }
 

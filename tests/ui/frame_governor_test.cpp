@@ -55,12 +55,17 @@ TEST(FrameGovernor, LevelsOnlyEverDrawLess) {
     }
 }
 
-TEST(FrameGovernor, SlowFramesRestAsLongAsTheyTookSoTheCoresStayFree) {
+TEST(FrameGovernor, SlowFramesRestSoTheProcessStaysUnderACore) {
     FrameGovernor governor;
-    EXPECT_NEAR(governor.pauseSeconds(0.002, 60), 1.0 / 60 - 0.002, 1e-9) << "a GPU frame";
-    EXPECT_NEAR(governor.pauseSeconds(0.05, 60), 0.05, 1e-9);
-    EXPECT_NEAR(governor.pauseSeconds(0.01, 30), 1.0 / 30 - 0.01, 1e-9);
-    EXPECT_NEAR(governor.pauseSeconds(4.0, 60), 1.0, 1e-9) << "capped while the level is found";
+    // A GPU frame costs little CPU: only the frame interval paces it.
+    EXPECT_NEAR(governor.pauseSeconds(0.002, 0.001, 60), 1.0 / 60 - 0.002, 1e-9);
+    // A software frame of 100 ms that kept 1.8 cores busy rests until the average is 0.9.
+    const double rest = governor.pauseSeconds(0.1, 0.18, 60);
+    EXPECT_NEAR(0.18 / (0.1 + rest), 0.9, 1e-9);
+    // Using less than the share needs no rest beyond the interval.
+    EXPECT_NEAR(governor.pauseSeconds(0.01, 0.005, 30), 1.0 / 30 - 0.01, 1e-9);
+    EXPECT_EQ(governor.pauseSeconds(0.2, 0.1, 60), 0.0);
+    EXPECT_NEAR(governor.pauseSeconds(4.0, 8.0, 60), 1.0, 1e-9) << "capped while finding the level";
 }
 
 }  // namespace
