@@ -1,26 +1,25 @@
 #include "ui/frame_governor.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <vector>
 
 namespace posella {
 
 LiveQuality FrameGovernor::quality(int level) {
-    switch (std::clamp(level, 0, levelCount - 1)) {
-        case 0:
-            return {.resolutionScale = 1, .samples = 4, .effects = true, .coarseGeometry = false};
-        case 1:
-            return {.resolutionScale = 1, .samples = 0, .effects = false, .coarseGeometry = false};
-        case 2:
-            return {.resolutionScale = 1, .samples = 0, .effects = false, .coarseGeometry = true};
-        case 3:
-            return {
-                .resolutionScale = 0.75f, .samples = 0, .effects = false, .coarseGeometry = true};
-        default:
-            return {
-                .resolutionScale = 0.5f, .samples = 0, .effects = false, .coarseGeometry = true};
-    }
+    // Past the coarse build a software rasteriser's cost is mostly shading pixels, so the last
+    // levels lower the internal resolution.
+    static constexpr std::array<LiveQuality, levelCount> levels{{
+        {.resolutionScale = 1, .samples = 4, .effects = true, .coarseGeometry = false},
+        {.resolutionScale = 1, .samples = 0, .effects = false, .coarseGeometry = false},
+        {.resolutionScale = 1, .samples = 0, .effects = false, .coarseGeometry = true},
+        {.resolutionScale = 0.7f, .samples = 0, .effects = false, .coarseGeometry = true},
+        {.resolutionScale = 0.5f, .samples = 0, .effects = false, .coarseGeometry = true},
+        {.resolutionScale = 0.36f, .samples = 0, .effects = false, .coarseGeometry = true},
+        {.resolutionScale = 0.25f, .samples = 0, .effects = false, .coarseGeometry = true},
+    }};
+    return levels[size_t(std::clamp(level, 0, levelCount - 1))];
 }
 
 void FrameGovernor::reportFrame(double seconds) {

@@ -23,7 +23,7 @@ struct LiveQuality {
 class FrameGovernor {
   public:
     // Levels from the full picture (0) to the cheapest.
-    static constexpr int levelCount = 5;
+    static constexpr int levelCount = 7;
     static LiveQuality quality(int level);
 
     // `budgetSeconds`: what a moving frame may cost (0.06 s, paced by an equal rest, gives 8 frames

@@ -152,6 +152,7 @@ OrbitView::~OrbitView() {
     // Swapped-in coarse meshes are always swapped back within a frame; nothing to restore.
     makeCurrent();
     renderer_.reset();
+    blitter_.destroy();
     doneCurrent();
     if (workerRenderer_) {
         std::thread releaser([r = std::move(workerRenderer_)]() mutable { r.reset(); });
@@ -162,6 +163,7 @@ OrbitView::~OrbitView() {
 void OrbitView::releaseGL() {
     makeCurrent();
     renderer_.reset();
+    blitter_.destroy();
     doneCurrent();
 }
 
@@ -320,11 +322,22 @@ void OrbitView::drawLive(const LiveQuality& quality) {
         const int sh = std::max(1, int(std::lround(h * quality.resolutionScale)));
         QOpenGLFramebufferObject target(sw, sh, QOpenGLFramebufferObject::Depth);
         renderer_->render(engine_.scene(), pointOfView, sw, sh, options, target.handle());
+        // Scaled up as a filtered texture: a framebuffer blit may pick the nearest pixel and
+        // leave blocks.
         QOpenGLExtraFunctions* gl = context()->extraFunctions();
-        gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, target.handle());
-        gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, defaultFramebufferObject());
-        gl->glBlitFramebuffer(0, 0, sw, sh, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
         gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+        gl->glViewport(0, 0, w, h);
+        gl->glDisable(GL_DEPTH_TEST);
+        gl->glDisable(GL_BLEND);
+        gl->glDisable(GL_CULL_FACE);
+        gl->glDisable(GL_SCISSOR_TEST);
+        gl->glBindTexture(GL_TEXTURE_2D, target.texture());
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        if (!blitter_.isCreated()) blitter_.create();
+        blitter_.bind();
+        blitter_.blit(target.texture(), QMatrix4x4(), QOpenGLTextureBlitter::OriginBottomLeft);
+        blitter_.release();
     }
     for (auto& [node, geometry] : swapped) node->geometry = std::move(geometry);
     lightYaw.setOrientation(lightsNow);

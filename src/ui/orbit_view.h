@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QOpenGLTextureBlitter>
 #include <QOpenGLWidget>
 #include <QTimer>
 #include <QWindow>
@@ -80,6 +81,7 @@ class OrbitView : public QOpenGLWidget {
     QTimer timer_;
     std::unique_ptr<QtContext> context_;
     std::unique_ptr<Renderer> renderer_;
+    QOpenGLTextureBlitter blitter_;
     QImage fullImage_;
     int serial_ = 0;  // bumped whenever what the picture shows changes
     int fullSerial_ = -1;

@@ -24,6 +24,10 @@ TEST(FrameGovernor, SlowFramesStepDownUntilTheyFitAndRoomStepsBackUp) {
     governor.reportFrame(0.07);
     governor.reportFrame(0.07);
     EXPECT_EQ(governor.level(), 4) << "the median of a few frames over budget";
+    governor.reportFrame(0.07);
+    governor.reportFrame(0.07);
+    governor.reportFrame(0.07);
+    governor.reportFrame(0.07);
     for (int i = 0; i < 20; ++i) governor.reportFrame(0.07);
     EXPECT_EQ(governor.level(), FrameGovernor::levelCount - 1) << "never beyond the last level";
     for (int i = 0; i < 5; ++i) governor.reportFrame(0.01);
