@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QTextBoundaryFinder>
 
 #include <array>
 #include <cctype>
@@ -53,30 +54,23 @@ int digits(std::string_view text, size_t at, size_t count) {
     return value;
 }
 
-// The first n code points of UTF-8 text; bytes that are not valid UTF-8 count one each, so the
-// cut never falls inside a well-formed sequence.
-std::string firstCodePoints(std::string_view text, size_t n) {
-    size_t count = 0;
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        size_t length = 1;
-        if (lead >= 0xC0 && lead < 0xE0)
-            length = 2;
-        else if (lead >= 0xE0 && lead < 0xF0)
-            length = 3;
-        else if (lead >= 0xF0 && lead < 0xF8)
-            length = 4;
-        size_t k = 1;
-        while (k < length && i + k < text.size() &&
-               (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80) {
-            ++k;
-        }
-        if (count == n) break;
+// The first n user-perceived characters (grapheme clusters) of UTF-8 text, so that a letter
+// keeps its accents and a flag or a joined emoji stays whole; malformed bytes read as U+FFFD.
+std::string firstCharacters(std::string_view text, int n) {
+    const QString string = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, string);
+    qsizetype end = 0;
+    int count = 0;
+    for (qsizetype next = finder.toNextBoundary(); next != -1 && count < n;
+         next = finder.toNextBoundary()) {
+        // Qt's finder can report a boundary inside a surrogate pair; no character ends there.
+        if (next < string.size() && string[next - 1].isHighSurrogate() &&
+            string[next].isLowSurrogate())
+            continue;
+        end = next;
         ++count;
-        i += k;
     }
-    return std::string(text.substr(0, i));
+    return QStringView(string).first(end).toUtf8().toStdString();
 }
 
 // Prose values sit on one line each and must never carry the marker, or reading would find it
@@ -272,7 +266,7 @@ Parse parse(std::optional<std::string_view> text) {
     while (!rest.empty() && blank(rest.back())) rest.remove_suffix(1);
 
     auto send = decodePayload(rest);
-    if (!send) return Parse::unreadable(firstCodePoints(rest, 60));
+    if (!send) return Parse::unreadable(firstCharacters(rest, 60));
     if (!decodeGiftCode(send->code)) {
         return Parse::unreadable("the gift code " + send->code + " does not decode");
     }
