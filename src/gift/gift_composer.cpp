@@ -160,9 +160,10 @@ ComposeResult GiftComposer::compose(const PosellaRecipe& recipe, const std::stri
 
     const QByteArray mime = message.mime(QDateTime::currentDateTime());
     // A page opened from disk has no message parts to resolve cid: against, so it carries the
-    // picture itself.
-    const std::string page =
-        replacedAll(message.html(), "cid:" + message.contentID(), pngDataURL(*portrait));
+    // picture itself. Only the picture's own source changes: the sender's note may quote the
+    // reference text and must reach the page as typed.
+    const std::string page = replacedAll(message.html(), "src=\"cid:" + message.contentID() + "\"",
+                                         "src=\"" + pngDataURL(*portrait) + "\"");
     const std::pair<const fs::path*, std::string> files[] = {
         {&draft.eml, mime.toStdString()},
         {&draft.html, page},

@@ -277,6 +277,23 @@ TEST_F(GiftComposerTest, RenderFailures) {
     }
 }
 
+// The browser page carries the picture itself; a note that quotes the picture's reference text
+// still reads as typed.
+TEST_F(GiftComposerTest, TheBrowserPageReplacesOnlyThePicturesReference) {
+    const fs::path folder = root / "quoted";
+    fs::create_directories(folder);
+    const std::string reference = "cid:posella-0JR30-GPT8Y@posella.app";
+    const Draft draft = composeInto(folder, recipe(), "see " + reference + " and " + reference);
+    const std::string html = readFile(draft.html);
+    const std::string dataURL = pngDataURL(paintedPNG());
+    EXPECT_NE(html.find("see " + reference + " and " + reference), std::string::npos);
+    size_t pictures = 0;
+    for (size_t at = html.find(dataURL); at != std::string::npos; at = html.find(dataURL, at + 1))
+        ++pictures;
+    EXPECT_EQ(pictures, 1u);
+    EXPECT_NE(html.find("<img src=\"" + dataURL + "\""), std::string::npos);
+}
+
 TEST_F(GiftComposerTest, TheFirstFailingWriteEndsTheComposeAndEarlierFilesStay) {
     struct Case {
         std::string blocked;               // made a folder, so it cannot be written as a file
