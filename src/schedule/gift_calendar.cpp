@@ -76,8 +76,10 @@ std::optional<std::string> GiftCalendar::giftURL(const std::string& code) {
     return text;
 }
 
-std::optional<ScheduledSend> GiftCalendar::save(const ScheduledSend& send) {
+std::optional<ScheduledSend> GiftCalendar::save(const ScheduledSend& typed) {
     if (access() != Access::granted) return std::nullopt;
+    // The send as the payload will give it back, so that what is returned is what loads.
+    const ScheduledSend send = cleanedSend(typed);
     const auto home = calendar(true);
     if (!home) return std::nullopt;
 

@@ -24,12 +24,28 @@ std::string writeJson(const QJsonValue& value, bool indented) {
     } else {
         bytes = QJsonDocument(value.toObject()).toJson(format);
     }
-    // Outside strings JSON has no solidus, so escaping every one only touches string contents.
+    // Outside strings JSON has no solidus, DEL or C1 control, so escaping every one only touches
+    // string contents. Qt writes DEL and C1 controls raw; escaped, the payload line holds no
+    // control character a calendar file could lose.
     std::string text;
     text.reserve(static_cast<size_t>(bytes.size()) + 8);
-    for (char c : bytes) {
-        if (c == '/') text.push_back('\\');
-        text.push_back(c);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == '/') {
+            text += "\\/";
+        } else if (c == 0x7f) {
+            text += "\\u007f";
+        } else if (c == 0xc2 && i + 1 < bytes.size() &&
+                   static_cast<unsigned char>(bytes[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(bytes[i + 1]) < 0xa0) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x",
+                          static_cast<unsigned char>(bytes[i + 1]));
+            text += escape;
+            ++i;
+        } else {
+            text.push_back(static_cast<char>(c));
+        }
     }
     return text;
 }
@@ -99,7 +115,8 @@ std::string proseValue(std::string_view value) {
 std::optional<std::string> stringValue(const QJsonObject& object, const char* key) {
     const QJsonValue v = object.value(QLatin1String(key));
     if (!v.isString()) return std::nullopt;
-    return v.toString().toStdString();
+    // "\u0000" in a file's JSON would reach the calendar as a NUL, which cuts the event's text.
+    return sendText(v.toString().toStdString());
 }
 
 std::optional<sys_seconds> dateValue(const QJsonObject& object, const char* key) {
@@ -109,6 +126,22 @@ std::optional<sys_seconds> dateValue(const QJsonObject& object, const char* key)
 }
 
 }  // namespace
+
+std::string sendText(std::string_view text) {
+    std::string clean =
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdString();
+    std::erase(clean, '\0');
+    return clean;
+}
+
+ScheduledSend cleanedSend(ScheduledSend send) {
+    send.code = sendText(send.code);
+    send.recipient = sendText(send.recipient);
+    send.senderName = sendText(send.senderName);
+    send.note = sendText(send.note);
+    if (send.eventIdentifier) send.eventIdentifier = sendText(*send.eventIdentifier);
+    return send;
+}
 
 std::optional<std::string> internetDateTime(sys_seconds date) {
     const auto day = floor<days>(date);
@@ -205,7 +238,7 @@ std::optional<ScheduledSend> sendFromObject(const QJsonObject& object) {
     // A null identifier reads as absent, as a missing one does.
     const QJsonValue event = object.value(QLatin1String("eventIdentifier"));
     if (event.isString()) {
-        send.eventIdentifier = event.toString().toStdString();
+        send.eventIdentifier = sendText(event.toString().toStdString());
     } else if (!event.isUndefined() && !event.isNull()) {
         return std::nullopt;
     }
