@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/paths.h"
+#include "platform/trace.h"
 #include "schedule/atomic_file.h"
 #include "schedule/json_form.h"
 
@@ -182,11 +183,14 @@ std::vector<ScheduledSend> ScheduleStore::localSends() const {
     return sends;
 }
 
-void ScheduleStore::saveLocal(std::vector<ScheduledSend> sends) {
+bool ScheduleStore::saveLocal(std::vector<ScheduledSend> sends) {
     const auto folder = directory();
-    if (!folder) return;
+    if (!folder) return false;
     sortByFireDate(sends);
-    replaceFileAtomically(*folder / localFileName, encodeSends(sends));
+    const auto path = *folder / localFileName;
+    if (replaceFileAtomically(path, encodeSends(sends))) return true;
+    trace("[schedule] " + path.string() + " could not be written; the held sends are unchanged");
+    return false;
 }
 
 std::vector<Record> ScheduleStore::ledger() const {
@@ -199,25 +203,28 @@ std::vector<Record> ScheduleStore::ledger() const {
     return records;
 }
 
-void ScheduleStore::record(const Record& record) {
+bool ScheduleStore::record(const Record& record) {
     auto records = ledger();
     std::erase_if(records, [&](const Record& r) { return r.id == record.id; });
     records.insert(records.begin(), record);
     // The ledger reads newest first, so cutting the end drops the oldest.
     if (records.size() > ledgerLimit) records.resize(ledgerLimit);
-    writeLedger(std::move(records));
+    return writeLedger(std::move(records));
 }
 
-void ScheduleStore::forget(const QUuid& id) {
+bool ScheduleStore::forget(const QUuid& id) {
     auto records = ledger();
     std::erase_if(records, [&](const Record& r) { return r.id == id; });
-    writeLedger(std::move(records));
+    return writeLedger(std::move(records));
 }
 
-void ScheduleStore::writeLedger(std::vector<Record> records) {
+bool ScheduleStore::writeLedger(std::vector<Record> records) {
     const auto folder = directory();
-    if (!folder) return;
-    replaceFileAtomically(*folder / ledgerFileName, encodeLedger(records));
+    if (!folder) return false;
+    const auto path = *folder / ledgerFileName;
+    if (replaceFileAtomically(path, encodeLedger(records))) return true;
+    trace("[schedule] " + path.string() + " could not be written; the ledger is unchanged");
+    return false;
 }
 
 }  // namespace posella

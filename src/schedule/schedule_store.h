@@ -14,9 +14,9 @@
 namespace posella {
 
 // The application's own small persistence beside the calendar: the sends the calendar could not
-// take ("schedule-local.json") and the ledger of fired sends ("schedule-ledger.json"). Nothing
-// here reports an error: an unreadable file reads as empty and the next write replaces it; a
-// failed write leaves the old file. Every write replaces its file atomically.
+// take ("schedule-local.json") and the ledger of fired sends ("schedule-ledger.json"). An
+// unreadable file reads as empty and the next write replaces it. Every write replaces its file
+// atomically; a failed write leaves the old file, returns false and leaves a trace line.
 // Thread safety: none; the scheduler calls it from the main thread.
 class ScheduleStore {
   public:
@@ -52,21 +52,21 @@ class ScheduleStore {
 
     // The held sends, earliest fireDate first.
     std::vector<ScheduledSend> localSends() const;
-    void saveLocal(std::vector<ScheduledSend> sends);
+    bool saveLocal(std::vector<ScheduledSend> sends);
 
     // The ledger, newest firedAt first.
     std::vector<Record> ledger() const;
     // Replaces any record with the same id by this one, first in the ledger, and keeps the newest
     // ledgerLimit records.
-    void record(const Record& record);
+    bool record(const Record& record);
     // Removes every record of the send, so that it may run once more.
-    void forget(const QUuid& id);
+    bool forget(const QUuid& id);
 
   private:
     std::optional<std::filesystem::path> fixed_;
     bool useFixed_ = false;
 
-    void writeLedger(std::vector<Record> records);
+    bool writeLedger(std::vector<Record> records);
 };
 
 std::string_view outcomeName(ScheduleStore::Outcome outcome);

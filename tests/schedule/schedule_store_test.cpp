@@ -88,6 +88,20 @@ TEST_F(ScheduleStoreTest, LedgerKeepsTheNewest200) {
     for (const auto& r : ledger) EXPECT_NE(r.id, all.front().id) << "the oldest firedAt fell off";
 }
 
+// Writes that fail say so, so the scheduler's next refresh shows the real state rather than what
+// it hoped to write.
+TEST_F(ScheduleStoreTest, FailedWritesAreReported) {
+    spill(root / "blocked", "not a folder");
+    ScheduleStore blocked(root / "blocked");
+    EXPECT_FALSE(blocked.saveLocal({sendNumber(1)}));
+    EXPECT_FALSE(blocked.record(recordFor(sendNumber(1), at(2027, 1, 1))));
+    EXPECT_FALSE(blocked.forget(sendNumber(1).id));
+    EXPECT_FALSE(ScheduleStore(std::nullopt).saveLocal({sendNumber(1)}));
+    EXPECT_TRUE(store.saveLocal({sendNumber(1)}));
+    EXPECT_TRUE(store.record(recordFor(sendNumber(1), at(2027, 1, 1))));
+    EXPECT_EQ(slurp(root / "blocked"), "not a folder");
+}
+
 TEST_F(ScheduleStoreTest, HoldsAndCancelsLocalSendsEarliestFirst) {
     const ScheduledSend later = sendNumber(9), sooner = sendNumber(2), middle = sendNumber(5);
     store.saveLocal({later, sooner});
