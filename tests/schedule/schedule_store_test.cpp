@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -156,19 +160,95 @@ TEST_F(ScheduleStoreTest, OutcomesTravelByTheirNames) {
     EXPECT_FALSE(outcomeNamed("Composed").has_value());
 }
 
-TEST_F(ScheduleStoreTest, ReadsUnreadableFilesAsEmptyAndReplacesThem) {
-    std::filesystem::create_directories(folder);
-    for (const std::string junk : {"", "{", "{}", "\"text\"", "[1, 2", "\xff\xfe[]", "null"}) {
-        spill(folder / "schedule-local.json", junk);
-        spill(folder / "schedule-ledger.json", junk);
-        EXPECT_TRUE(store.localSends().empty()) << junk;
-        EXPECT_TRUE(store.ledger().empty()) << junk;
+// The files whose names start with name's and carry the damaged mark.
+std::vector<std::filesystem::path> keptAside(const std::filesystem::path& folder,
+                                             std::string_view name) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with(std::string(name) + ".damaged-"))
+            found.push_back(entry.path());
     }
-    const ScheduledSend send = sendNumber(1);
-    store.saveLocal({send});
-    store.record(recordFor(send, at(2027, 3, 1)));
-    EXPECT_EQ(store.localSends(), std::vector<ScheduledSend>{send});
-    EXPECT_EQ(store.ledger().size(), 1u);
+    return found;
+}
+
+// A file that does not read whole is never replaced: it is kept aside under a timestamped name
+// with its bytes, what can be read is recovered, and the next write starts from that.
+TEST_F(ScheduleStoreTest, KeepsDamagedFilesAsideAndRecoversWhatItCan) {
+    std::filesystem::create_directories(folder);
+    const ScheduledSend a = sendNumber(1), b = sendNumber(2);
+    const Record ra = recordFor(a, at(2027, 3, 2)), rb = recordFor(b, at(2027, 3, 1));
+    const std::string ledger = encodeLedger({ra, rb});
+    const std::string local = encodeSends({a, b});
+    const struct {
+        const char* what;
+        std::string localBytes, ledgerBytes;
+        size_t sends, records;
+    } cases[] = {
+        {"empty", "", "", 0, 0},
+        {"an open brace", "{", "{", 0, 0},
+        {"an object", "{}", "{}", 0, 0},
+        {"a string", "\"text\"", "\"text\"", 0, 0},
+        {"null", "null", "null", 0, 0},
+        {"cut short after the first entry", local.substr(0, local.find('}') + 3),
+         ledger.substr(0, ledger.find('}') + 3), 1, 1},
+        {"cut short in the second entry", local.substr(0, local.size() - 20),
+         ledger.substr(0, ledger.size() - 20), 1, 1},
+        {"junk in front", "\xff\xfe" + local, "\xff\xfe" + ledger, 2, 2},
+        {"overwritten in the middle",
+         local.substr(0, local.find('}') + 1) + "@@@@" + local.substr(local.find('}') + 4),
+         ledger.substr(0, ledger.find('}') + 1) + "@@@@" + ledger.substr(ledger.find('}') + 4), 2,
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        spill(folder / "schedule-local.json", c.localBytes);
+        spill(folder / "schedule-ledger.json", c.ledgerBytes);
+        EXPECT_EQ(store.localSends().size(), c.sends);
+        EXPECT_EQ(store.ledger().size(), c.records);
+        const auto localAside = keptAside(folder, "schedule-local.json");
+        const auto ledgerAside = keptAside(folder, "schedule-ledger.json");
+        ASSERT_EQ(localAside.size(), 1u);
+        ASSERT_EQ(ledgerAside.size(), 1u);
+        EXPECT_EQ(slurp(localAside.front()), c.localBytes);
+        EXPECT_EQ(slurp(ledgerAside.front()), c.ledgerBytes);
+
+        // The next record keeps what was recovered, and the damaged copy stays.
+        const ScheduledSend later = sendNumber(3);
+        EXPECT_TRUE(store.record(recordFor(later, at(2027, 3, 3))));
+        EXPECT_EQ(store.ledger().size(), c.records + 1);
+        EXPECT_TRUE(store.saveLocal({later}));
+        EXPECT_EQ(keptAside(folder, "schedule-ledger.json").size(), 1u);
+        EXPECT_EQ(keptAside(folder, "schedule-local.json").size(), 1u);
+    }
+}
+
+// The ledger is the fire-once record: when one was lost, a send due before it was last written
+// counts as possibly fired, so it is never fired again; a send due later is not in doubt.
+TEST_F(ScheduleStoreTest, ALostLedgerNeverLetsASendFireAgain) {
+    std::filesystem::create_directories(folder);
+    const ScheduledSend early = sampleSend(at(2027, 1, 5));
+    ScheduledSend late = sampleSend(at(2027, 3, 5));
+    late.id = QUuid::createUuid();
+    EXPECT_FALSE(store.mayHaveFired(early));
+    EXPECT_FALSE(store.ledgerDoubt().has_value());
+
+    spill(folder / "schedule-ledger.json", "\x00\x01 garbage, not a ledger");
+    // The damaged ledger was last written on 1 February 2027.
+    const auto written = at(2027, 2, 1);
+    const timespec times[2] = {{written.time_since_epoch().count(), 0},
+                               {written.time_since_epoch().count(), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "schedule-ledger.json").c_str(), times, 0), 0);
+
+    EXPECT_TRUE(store.ledger().empty());
+    EXPECT_EQ(store.ledgerDoubt(), written);
+    EXPECT_TRUE(store.mayHaveFired(early)) << "due before the lost ledger was written";
+    EXPECT_FALSE(store.mayHaveFired(late));
+    // Recording more sends keeps the doubt.
+    EXPECT_TRUE(store.record(recordFor(late, at(2027, 3, 5))));
+    EXPECT_TRUE(store.mayHaveFired(late));
+    EXPECT_TRUE(ScheduleStore(folder).mayHaveFired(early));
 }
 
 TEST_F(ScheduleStoreTest, SkipsOnlyTheEntriesItCannotDecode) {
