@@ -335,12 +335,25 @@ std::vector<Record> ScheduleStore::ledger() const {
     return records;
 }
 
-bool ScheduleStore::record(const Record& record) {
+bool ScheduleStore::record(const Record& record, const std::vector<QUuid>& stillScheduled) {
     auto records = ledger();
     std::erase_if(records, [&](const Record& r) { return r.id == record.id; });
     records.insert(records.begin(), record);
-    // The ledger reads newest first, so cutting the end drops the oldest.
-    if (records.size() > ledgerLimit) records.resize(ledgerLimit);
+    if (records.size() > ledgerLimit) {
+        std::vector<QUuid> keep = stillScheduled;
+        for (const auto& send : localSends()) keep.push_back(send.id);
+        const auto kept = [&](const Record& r) {
+            return std::find(keep.begin(), keep.end(), r.id) != keep.end();
+        };
+        // The ledger reads newest first: the oldest records go first, but never one whose send
+        // is still there to fire again.
+        size_t excess = records.size() - ledgerLimit;
+        for (size_t i = records.size(); i-- > 1 && excess > 0;) {
+            if (kept(records[i])) continue;
+            records.erase(records.begin() + static_cast<std::ptrdiff_t>(i));
+            --excess;
+        }
+    }
     return writeLedger(std::move(records));
 }
 

@@ -61,8 +61,10 @@ class ScheduleStore {
     // The ledger, newest firedAt first.
     std::vector<Record> ledger() const;
     // Replaces any record with the same id by this one, first in the ledger, and keeps the newest
-    // ledgerLimit records.
-    bool record(const Record& record);
+    // ledgerLimit records, except that a record whose send still exists (held here, or named in
+    // stillScheduled: the calendar's sends) is never dropped, since only its record keeps that
+    // send from firing again.
+    bool record(const Record& record, const std::vector<QUuid>& stillScheduled = {});
     // Removes every record of the send, so that it may run once more.
     bool forget(const QUuid& id);
 

@@ -92,6 +92,30 @@ TEST_F(ScheduleStoreTest, LedgerKeepsTheNewest200) {
     for (const auto& r : ledger) EXPECT_NE(r.id, all.front().id) << "the oldest firedAt fell off";
 }
 
+// A fired send whose event or held entry could not be removed stays fired only through its
+// record: the cap drops older records instead, however many that takes.
+TEST_F(ScheduleStoreTest, TheCapNeverDropsARecordWhoseSendStillExists) {
+    std::vector<Record> all;
+    std::vector<ScheduledSend> sends;
+    for (int n = 0; n < 205; ++n) {
+        sends.push_back(sendNumber(n));
+        all.push_back(recordFor(sends.back(), at(2027, 1, 1) + minutes{n}));
+    }
+    // Send 0 is still held here, send 1 is still in the calendar.
+    ASSERT_TRUE(store.saveLocal({sends[0]}));
+    for (const auto& r : all) ASSERT_TRUE(store.record(r, {sends[1].id}));
+    const auto ledger = store.ledger();
+    ASSERT_EQ(ledger.size(), ScheduleStore::ledgerLimit);
+    std::set<QUuid> ids;
+    for (const auto& r : ledger) ids.insert(r.id);
+    EXPECT_TRUE(ids.contains(sends[0].id)) << "held locally";
+    EXPECT_TRUE(ids.contains(sends[1].id)) << "still in the calendar";
+    EXPECT_TRUE(ids.contains(sends[204].id));
+    EXPECT_FALSE(ids.contains(sends[2].id)) << "the oldest gone send makes room";
+    EXPECT_FALSE(ids.contains(sends[6].id));
+    EXPECT_TRUE(ids.contains(sends[7].id));
+}
+
 // Writes that fail say so, so the scheduler's next refresh shows the real state rather than what
 // it hoped to write.
 TEST_F(ScheduleStoreTest, FailedWritesAreReported) {
