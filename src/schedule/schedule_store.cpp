@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,20 +177,43 @@ std::string stamp(std::chrono::system_clock::time_point when) {
 
 constexpr std::string_view damagedInfix = ".damaged-";
 
-// Renames a file that did not read whole out of the way, never over another one, so that the
-// next write cannot destroy what a person may still recover by hand.
-bool setAside(const std::filesystem::path& path) {
+// Keeps a file that did not read whole under a new name beside it, never over another file, so
+// that the next write cannot destroy what a person may still recover by hand. A second name (a
+// hard link) keeps the bytes and the last-write time without copying; the file at the old name
+// is then replaced by an atomic write, so a crash at any moment leaves the damaged bytes under
+// one name or both.
+bool setAside(const std::filesystem::path& path, std::string_view bytes) {
     const std::string base =
         path.string() + std::string(damagedInfix) + stamp(std::chrono::system_clock::now());
+    struct stat original {};
+    const bool dated = ::stat(path.c_str(), &original) == 0;
     for (int n = 0; n < 1000; ++n) {
         const std::string target = n == 0 ? base : base + "-" + std::to_string(n);
-        // link + unlink is a rename that refuses to replace an existing file.
         if (::link(path.c_str(), target.c_str()) == 0) {
-            ::unlink(path.c_str());
             trace("[schedule] " + path.string() + " did not read whole; kept as " + target);
             return true;
         }
-        if (errno != EEXIST) break;
+        if (errno == EEXIST) continue;
+        // A file system without hard links gets a copy that carries the original's date.
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            break;
+        }
+        const bool written =
+            ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+            ::fsync(fd) == 0;
+        if (written && dated) {
+            const timespec times[2] = {original.st_atim, original.st_mtim};
+            ::futimens(fd, times);
+        }
+        ::close(fd);
+        if (written) {
+            trace("[schedule] " + path.string() + " did not read whole; copied to " + target);
+            return true;
+        }
+        ::unlink(target.c_str());
+        break;
     }
     trace("[schedule] " + path.string() + " did not read whole and could not be kept aside");
     return false;
@@ -205,7 +229,7 @@ std::vector<Entry> readKeepingDamage(const std::filesystem::path& path, Decode d
     bool whole = true;
     std::vector<Entry> entries = recover<Entry>(*bytes, &whole, decode);
     if (whole) return entries;
-    if (setAside(path) && !replaceFileAtomically(path, encode(entries))) {
+    if (setAside(path, *bytes) && !replaceFileAtomically(path, encode(entries))) {
         trace("[schedule] " + path.string() + " could not be written with the recovered entries");
     }
     return entries;

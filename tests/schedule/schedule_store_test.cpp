@@ -353,5 +353,40 @@ TEST_F(ScheduleStoreTest, CrashDuringSaveLeavesThePreviousFile) {
     EXPECT_EQ(store.ledger().size(), 1u);
 }
 
+// Killed at each write of a firing's records (the ledger, the held sends) and of a damaged
+// ledger's recovery, the store never loses a record: the previous file is whole, the damaged
+// bytes are kept, and a send the lost ledger may have fired is still held back.
+TEST_F(ScheduleStoreTest, KilledWritesNeverLoseARecordedSend) {
+    const ScheduledSend fired = sendNumber(1), held = sendNumber(2);
+    ASSERT_TRUE(store.saveLocal({held}));
+    ASSERT_TRUE(store.record(recordFor(fired, at(2027, 1, 1))));
+    for (int round = 0; round < 3; ++round) {
+        saveAndDie([&] {
+            ScheduleStore again(folder);
+            (void)again.record(recordFor(sendNumber(10 + round), at(2027, 2, 1)));
+        });
+        saveAndDie([&] { (void)ScheduleStore(folder).saveLocal({}); });
+        EXPECT_TRUE(store.mayHaveFired(fired)) << round;
+        EXPECT_EQ(store.localSends(), std::vector<ScheduledSend>{held}) << round;
+    }
+
+    // A damaged ledger, and a kill while its recovered entries are written back.
+    const std::string damaged = encodeLedger({recordFor(fired, at(2027, 1, 1))}) + "\x01junk";
+    spill(folder / "schedule-ledger.json", damaged);
+    const auto written = at(2027, 2, 1);
+    const timespec times[2] = {{written.time_since_epoch().count(), 0},
+                               {written.time_since_epoch().count(), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "schedule-ledger.json").c_str(), times, 0), 0);
+    saveAndDie([&] { (void)ScheduleStore(folder).ledger(); });
+    const auto aside = keptAside(folder, "schedule-ledger.json");
+    ASSERT_FALSE(aside.empty());
+    for (const auto& copy : aside) EXPECT_EQ(slurp(copy), damaged);
+    // The next read finishes the recovery; the record and the doubt are both still there.
+    EXPECT_TRUE(store.mayHaveFired(fired));
+    EXPECT_EQ(store.ledger().size(), 1u);
+    EXPECT_EQ(store.ledgerDoubt(), written);
+    EXPECT_TRUE(store.mayHaveFired(sampleSend(at(2027, 1, 20))));
+}
+
 }  // namespace
 }  // namespace posella
