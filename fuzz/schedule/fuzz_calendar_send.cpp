@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <libical/ical.h>
+
 #include "fuzz_support.h"
 #include "platform/settings.h"
 #include "recipe/gift_code.h"
@@ -43,18 +45,20 @@ std::vector<std::string> fields(std::string_view input) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+int oneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 4096) return 0;
+    // One calendar for the whole run (making one per input would write the settings each time);
+    // every input removes the events it added.
     const auto file = fuzzing::workFolder() / "Posella.ics";
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
     static const bool granted = [] {
         settings().setString("calendarAccess", "granted");
         return true;
     }();
     (void)granted;
     IcalEventStore store(file, QTimeZone::utc());
-    GiftCalendar calendar(store, QTimeZone("Europe/Berlin"));
+    GiftCalendar calendar(store, QTimeZone::utc());
 
     const auto typed = fields(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
     ScheduledSend send;
@@ -100,5 +104,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     later.eventIdentifier.reset();
     const auto added = calendar.save(later);
     if (!added || !calendar.remove(*added)) fuzzing::fail("the file took no further send");
+    if (!calendar.remove(*saved)) fuzzing::fail("the typed send could not be removed");
+    if (!calendar.loadSends(now).sends.empty()) fuzzing::fail("a removed send still loads");
     return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const int result = oneInput(data, size);
+    // libical's ring of temporary buffers outlives the call; emptied, the input frees all it
+    // allocated, and libFuzzer's leak check (a scan of the whole heap) stays for real leaks.
+    icalmemory_free_ring();
+    return result;
 }

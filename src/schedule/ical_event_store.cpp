@@ -369,12 +369,20 @@ bool setTime(icalcomponent* event, icalcomponent* calendar, icalproperty_kind ki
     return true;
 }
 
+// A property's text as it is written: its safe form, or no property for an empty text, since an
+// empty value does not survive a read either.
+std::optional<std::string> storedText(const std::optional<std::string>& typed) {
+    if (!typed) return std::nullopt;
+    std::string safe = calendarText(*typed);
+    if (safe.empty()) return std::nullopt;
+    return safe;
+}
+
 bool setText(icalcomponent* event, icalproperty_kind kind,
              const std::optional<std::string>& typed) {
     // Raw control characters make libical write lines that no reader takes back (and Posella's
     // loader then refuses to write the file again); the safe form reads back as written.
-    const std::optional<std::string> text =
-        typed ? std::optional<std::string>(calendarText(*typed)) : std::nullopt;
+    const std::optional<std::string> text = storedText(typed);
     icalproperty* current = icalcomponent_get_first_property(event, kind);
     const std::optional<std::string> now = current ? textOf(current) : std::nullopt;
     if (now == text && (current != nullptr) == text.has_value()) return false;
@@ -485,8 +493,7 @@ bool readsBackWhole(const std::string& text, std::string_view identifier,
             const auto same = [&](icalproperty_kind kind, const std::optional<std::string>& want) {
                 icalproperty* p = icalcomponent_get_first_property(event, kind);
                 const std::optional<std::string> have = p ? textOf(p) : std::nullopt;
-                return have ==
-                       (want ? std::optional<std::string>(calendarText(*want)) : std::nullopt);
+                return have == storedText(want);
             };
             return same(ICAL_SUMMARY_PROPERTY, title) && same(ICAL_DESCRIPTION_PROPERTY, notes) &&
                    same(ICAL_URL_PROPERTY, url);
@@ -519,7 +526,11 @@ std::string calendarText(std::string_view text) {
             safe += QChar(c);
         }
     }
-    return safe.toStdString();
+    // libical drops blanks at either end of a value when it reads one back.
+    qsizetype first = 0, last = safe.size();
+    while (first < last && (safe[first] == u' ' || safe[first] == u'\t')) ++first;
+    while (last > first && (safe[last - 1] == u' ' || safe[last - 1] == u'\t')) --last;
+    return QStringView(safe).sliced(first, last - first).toUtf8().toStdString();
 }
 
 struct IcalEventStore::Watch {

@@ -504,6 +504,9 @@ TEST_F(GiftCalendarTest, TypedControlCharactersNeverLockTheFile) {
         {"tab and line breaks", "a\tb\r\nc\nd", "a\tb\r\nc\nd"},
         {"NUL", std::string("before\0after", 12), "beforeafter"},
         {"malformed UTF-8", "bad \xff\xfe bytes", "bad \uFFFD\uFFFD bytes"},
+        // libical drops blanks at the ends of a value: the title loses them, the send does not.
+        {"blanks at the ends", " \tann \t", " \tann \t"},
+        {"only a blank", " ", " "},
         {"every C0",
          [] {
              std::string all;
