@@ -64,6 +64,10 @@ std::optional<EventStore::Calendar> GiftCalendar::calendar(bool create) {
     return made;
 }
 
+void GiftCalendar::setChangeListener(std::function<void()> listener) {
+    store_.setChangeListener(std::move(listener));
+}
+
 std::string GiftCalendar::eventTitle(const ScheduledSend& send) {
     if (send.recipient.empty()) return "Posella \u2014 send a gift";
     return "Posella for " + send.recipient;

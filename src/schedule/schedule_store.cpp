@@ -28,12 +28,13 @@ namespace {
 using Outcome = ScheduleStore::Outcome;
 using Record = ScheduleStore::Record;
 
-constexpr std::array<std::pair<Outcome, std::string_view>, 5> outcomeNames{{
+constexpr std::array<std::pair<Outcome, std::string_view>, 6> outcomeNames{{
     {Outcome::composed, "composed"},
     {Outcome::autoSent, "autoSent"},
     {Outcome::revealed, "revealed"},
     {Outcome::missed, "missed"},
     {Outcome::failed, "failed"},
+    {Outcome::mayHaveGone, "mayHaveGone"},
 }};
 
 QString qtext(std::string_view s) {

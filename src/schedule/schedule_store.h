@@ -24,7 +24,9 @@ namespace posella {
 // Thread safety: none; the scheduler calls it from the main thread.
 class ScheduleStore {
   public:
-    enum class Outcome { composed, autoSent, revealed, missed, failed };
+    // mayHaveGone: an unattended send was being handed off when the application stopped; it may
+    // have gone out, so it is never sent again.
+    enum class Outcome { composed, autoSent, revealed, missed, failed, mayHaveGone };
 
     // One fired send.
     struct Record {
