@@ -106,6 +106,9 @@ class GiftScheduler {
     // Settles sends left in flight, refreshes, ticks after the catch-up delay and then every
     // tickInterval, refreshes every refreshInterval. Runs once; never in a headless run.
     void start();
+    // Settles a send left in flight by a process that stopped during its hand-off (start does
+    // this first).
+    void settleInFlight();
     void refresh();
     void tick();
     // The store changed behind the application's back (the calendar file was edited).
@@ -154,7 +157,6 @@ class GiftScheduler {
     void fire(const ScheduledSend& send);
     void deliver(const ScheduledSend& send, const Intent& intent);
     void finish(const ScheduledSend& send, Outcome outcome, const std::string& detail);
-    void settleInFlight();
     bool markInFlight(const ScheduledSend& send, bool autoSend);
     void clearInFlight();
     void changed();
