@@ -262,6 +262,21 @@ std::string recipientHeaderValue(std::string_view recipient) {
     return value;
 }
 
+std::vector<std::string> recipientAddresses(std::string_view recipient) {
+    const std::string line = singleLine(recipient);
+    std::vector<std::string> addresses;
+    for (const std::string_view mailbox : mailboxes(line)) {
+        const size_t open = mailbox.rfind('<');
+        if (open != std::string_view::npos && mailbox.back() == '>') {
+            const std::string_view address = mailbox.substr(open + 1, mailbox.size() - open - 2);
+            if (!address.empty()) addresses.emplace_back(address);
+        } else {
+            addresses.emplace_back(mailbox);
+        }
+    }
+    return addresses;
+}
+
 QByteArray base64Lines(const QByteArray& bytes) {
     constexpr qsizetype lineLength = 76;
     const QByteArray text = bytes.toBase64();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gift/gift_composer.h"
+#include "gift/gift_handoff.h"
 #include "recipe/recipe.h"
 #include "schedule/gift_calendar.h"
 #include "schedule/launch_agent.h"
@@ -17,15 +18,6 @@
 #include "schedule/scheduled_send.h"
 
 namespace posella {
-
-// What the hand-off did with a draft: a draft stands open (or a share took it), it was sent, or
-// the files were shown in the file manager; lastProblem is why the better route did not work.
-struct HandoffResult {
-    enum class Outcome { composed, sent, revealed };
-    Outcome outcome = Outcome::revealed;
-    std::optional<std::string> lastProblem;
-    friend bool operator==(const HandoffResult&, const HandoffResult&) = default;
-};
 
 // The scheduler's ports to the rest of the application, each replaceable: the gift composer
 // (the engine plugs its in-process portrait renderer in here), the hand-off, the desktop's
