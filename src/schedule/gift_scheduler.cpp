@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/process.h"
+#include "platform/sleep_watch.h"
 #include "platform/trace.h"
 #include "recipe/gift_code.h"
 #include "schedule/atomic_file.h"
@@ -156,6 +157,9 @@ void GiftScheduler::start() {
     const std::weak_ptr<bool> alive = alive_;
     calendar_.setChangeListener([this, alive] {
         if (alive.lock()) storeChanged();
+    });
+    wakeWatch_ = std::make_shared<SleepWatch>([this, alive] {
+        if (alive.lock()) woke();
     });
     settleInFlight();
     refresh();

@@ -95,8 +95,9 @@ class GiftScheduler {
     // Called on the main thread after every change of the published state.
     void setObserver(std::function<void()> observer) { observer_ = std::move(observer); }
 
-    // Settles sends left in flight, refreshes, ticks after the catch-up delay and then every
-    // tickInterval, refreshes every refreshInterval. Runs once; never in a headless run.
+    // Settles sends left in flight, watches the calendar file and the machine's wake from
+    // sleep, refreshes, ticks after the catch-up delay and then every tickInterval, refreshes
+    // every refreshInterval. Runs once; never in a headless run.
     void start();
     // Settles a send left in flight by a process that stopped during its hand-off (start does
     // this first).
@@ -145,6 +146,8 @@ class GiftScheduler {
     bool started_ = false;
     // Guards callbacks that arrive after the scheduler is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // logind's wake-up signal, watched once started.
+    std::shared_ptr<void> wakeWatch_;
 
     void fire(const ScheduledSend& send);
     void deliver(const ScheduledSend& send, const Intent& intent);

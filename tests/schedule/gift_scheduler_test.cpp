@@ -327,6 +327,21 @@ TEST_F(GiftSchedulerTest, TwoSendsDueAtOnceFireTwoSecondsApart) {
     EXPECT_TRUE(scheduler->pending().empty());
 }
 
+// Waking from sleep, or a change of the calendar made elsewhere, shows the real state at once;
+// the wake also fires what fell due meanwhile.
+TEST_F(GiftSchedulerTest, WakeAndStoreChangesRefresh) {
+    scheduler->refresh();
+    EXPECT_TRUE(scheduler->pending().empty());
+    ASSERT_TRUE(calendar->save(sendDue(clock + seconds{60}, "a@example.com", false)));
+    scheduler->storeChanged();
+    EXPECT_EQ(scheduler->pending().size(), 1u);
+    EXPECT_TRUE(handed.empty());
+    clock += hours{8};  // asleep overnight
+    scheduler->woke();
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_TRUE(scheduler->pending().empty());
+}
+
 TEST_F(GiftSchedulerTest, TryingAMissedSendAgainFiresItAtOnceAsADraft) {
     ASSERT_TRUE(calendar->save(sendDue(clock - seconds{1'300'000}, "ann@example.com", true)));
     scheduler->refresh();

@@ -13,9 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/notifications.h"
+#include "platform/sleep_watch.h"
+#include "schedule/application_ports.h"
 #include "schedule/gift_scheduler.h"
 
 namespace posella {
@@ -136,6 +139,59 @@ TEST_F(PrivateBus, EachOutcomeReachesTheNotificationServerExactly) {
     EXPECT_EQ(notifier.serverId(identifiers.front()), 41u);
     EXPECT_EQ(notifier.serverId(identifiers.back()), 46u);
     EXPECT_NE(identifiers.front(), identifiers.back());
+}
+
+// logind says PrepareForSleep(true) before the machine sleeps and PrepareForSleep(false) once it
+// is back; only the second is a wake-up.
+TEST_F(PrivateBus, AWakeFromSleepIsReportedOnce) {
+    int wakes = 0;
+    SleepWatch watch([&] { ++wakes; },
+                     QDBusConnection::connectToBus(address, QStringLiteral("client")));
+    ASSERT_TRUE(watch.watching());
+    QDBusConnection login = QDBusConnection::connectToBus(address, QStringLiteral("server"));
+    for (bool sleeping : {true, false}) {
+        QDBusMessage signal = QDBusMessage::createSignal(
+            QStringLiteral("/org/freedesktop/login1"),
+            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"));
+        signal << sleeping;
+        ASSERT_TRUE(login.send(signal));
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (wakes == 0 && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    // Both signals were sent before the loop ran, so a second wake would have arrived with them.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    EXPECT_EQ(wakes, 1);
+}
+
+// In the application the gift is composed on a worker thread and its result handed back on the
+// main thread, where the scheduler goes on.
+TEST_F(PrivateBus, TheApplicationComposesOffTheMainThread) {
+    const std::thread::id main = std::this_thread::get_id();
+    std::thread::id composedOn, finishedOn;
+    GiftHandoff handoff(desktopHandoffPlatform());
+    DesktopNotifier notifier(QDBusConnection::connectToBus(address, QStringLiteral("client")));
+    const SchedulerPorts ports = applicationPorts(
+        [&](const PosellaRecipe&, const ScheduledSend&) -> ComposeResult {
+            composedOn = std::this_thread::get_id();
+            return Failure::renderFailed();
+        },
+        handoff, notifier);
+    bool finished = false;
+    ports.compose(PosellaRecipe{}, ScheduledSend{}, [&](ComposeResult result) {
+        finishedOn = std::this_thread::get_id();
+        finished = std::holds_alternative<Failure>(result);
+    });
+    QElapsedTimer waited;
+    waited.start();
+    while (!finished && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(finished);
+    EXPECT_NE(composedOn, main);
+    EXPECT_EQ(finishedOn, main);
+    const auto now = ports.now();
+    EXPECT_EQ(now, std::chrono::floor<std::chrono::seconds>(now));
 }
 
 }  // namespace
