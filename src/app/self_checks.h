@@ -16,6 +16,15 @@ int runCardStoreCheck(const Arguments& arguments);
 int runCardGateCheck(const Arguments& arguments);
 // The camera yaw from which each card of the arrangement is read square; no render.
 int runCardSeatsCheck(const Arguments& arguments);
+// The turntable's hold and give-back while a card is written on (the scene engine, fake clock).
+int runCardMotionCheck(const Arguments& arguments);
+// The orbit camera's framing and hold across rebuilds, resizes and input; its limits.
+int runCameraHoldCheck(const Arguments& arguments);
+// Occasion switches reprint the cards without a rebuild, timed against
+// POSELLA_OCCASION_BUDGET_MS (default 50 ms).
+int runOccasionTimeCheck(const Arguments& arguments);
+// Tint switches keep the nodes and leave the scene a rebuild would.
+int runTintHoldCheck(const Arguments& arguments);
 // Times full builds of the arrangement against POSELLA_REBUILD_BUDGET_MS (default 400 ms).
 int runRebuildTimeCheck(const Arguments& arguments);
 

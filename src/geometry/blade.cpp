@@ -246,6 +246,20 @@ MeshBuilder wrappedPetalBladeMesh(const PetalBlade& blade, const BladeWrap& wrap
     return mesh;
 }
 
+namespace {
+
+// The live view's coarse build thins the blades it would otherwise keep at their minimum counts.
+template <typename Blade>
+Blade coarsened(Blade blade) {
+    const float factor = coarseningFactor();
+    if (factor >= 1.0f) return blade;
+    blade.rows = std::max(3, int(std::ceil(float(blade.rows) * factor)));
+    blade.columns = std::max(2, int(std::ceil(float(blade.columns) * factor)));
+    return blade;
+}
+
+}  // namespace
+
 PetalBlade tessellated(PetalBlade blade, float physicalScale) {
     return tessellated(blade, physicalScale, detailScale());
 }
@@ -267,7 +281,7 @@ PetalBlade tessellated(PetalBlade blade, float physicalScale, float detail) {
     }
     if (blade.ruffle > 0.0f) blade.columns = atLeast(blade.columns, blade.ruffleFrequency * 8.0f);
     if (blade.waveAmplitude > 0.0f) blade.rows = atLeast(blade.rows, blade.waveFrequency * 6.0f);
-    return blade;
+    return coarsened(blade);
 }
 
 MeshBuilder leafBladeMesh(const LeafBlade& blade) {
@@ -317,7 +331,7 @@ LeafBlade tessellated(LeafBlade blade, float physicalScale, float detail) {
     blade.columns = std::max(blade.columns, columns);
     if (blade.waveAmplitude > 0.0f) blade.rows = atLeast(blade.rows, blade.waveFrequency * 3.0f);
     if (blade.veinAmplitude > 0.0f) blade.rows = atLeast(blade.rows, blade.veinPhase * 4.0f);
-    return blade;
+    return coarsened(blade);
 }
 
 }  // namespace posella

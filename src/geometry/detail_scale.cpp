@@ -20,12 +20,28 @@ float parseDetailScale(std::optional<std::string_view> text) {
     return value;
 }
 
+namespace {
+thread_local float coarsening = 1.0f;
+}
+
+float coarseningFactor() {
+    return coarsening;
+}
+
+CoarseBuildScope::CoarseBuildScope(float factor) : previous_(coarsening) {
+    coarsening = factor;
+}
+CoarseBuildScope::~CoarseBuildScope() {
+    coarsening = previous_;
+}
+
 float detailScale() {
     static const float scale = [] {
         const char* env = std::getenv("POSELLA_DETAIL");
         return parseDetailScale(env ? std::optional<std::string_view>(env) : std::nullopt);
     }();
-    return scale;
+    // Outside a coarse scope the product is the scale itself, bit for bit.
+    return coarsening == 1.0f ? scale : scale * coarsening;
 }
 
 }  // namespace posella

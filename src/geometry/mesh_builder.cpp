@@ -210,6 +210,9 @@ void MeshBuilder::addGrid(uint64_t base, int rows, int columns) {
 }
 
 SphereResolution MeshBuilder::sphereResolution(int minimum, int maximum, float radius) {
+    // A coarse build for the moving view lets the many tiny beads of the flower centres drop
+    // below the floor a still needs.
+    if (coarseningFactor() < 1.0f) minimum = std::min(minimum, 3);
     return sphereResolution(minimum, maximum, radius, detailScale());
 }
 

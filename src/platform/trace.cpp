@@ -23,6 +23,10 @@ const std::string& tracePath() {
 
 }  // namespace
 
+bool traceEnabled() {
+    return !tracePath().empty();
+}
+
 void trace(std::string_view line) {
     const std::string& path = tracePath();
     if (path.empty()) return;

@@ -11,4 +11,7 @@ namespace posella {
 // must never disturb the program. Thread safety: callable from any thread.
 void trace(std::string_view line);
 
+// Whether a trace log is configured (a non-empty path).
+bool traceEnabled();
+
 }  // namespace posella

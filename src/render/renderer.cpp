@@ -1209,7 +1209,8 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
             break;
         }
     const bool ssrOn = camera.screenSpaceReflectionsEnabled && floorItem;
-    const bool reflectionReady = floorItem && !ssrOn && r.renderReflection(*floorItem, options);
+    const bool reflectionReady =
+        floorItem && !ssrOn && options.floorReflection && r.renderReflection(*floorItem, options);
     finishLap(r.stats.reflectionMs);
 
     // Main pass: shaded once per pixel into the scene target.
@@ -1221,8 +1222,8 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
         item.depth = -(r.cameraFromWorld * glm::vec4(center, 1)).z;
         // With multisampling the depth buffer is seeded from the samples instead, and the
         // shading pass keeps writing depth so that the nearest surface wins each pixel.
-        item.prepassed = samples == 1 && !item.transparent && item.material->writesToDepthBuffer &&
-                         item.material->readsFromDepthBuffer;
+        item.prepassed = samples == 1 && options.depthPrepass && !item.transparent &&
+                         item.material->writesToDepthBuffer && item.material->readsFromDepthBuffer;
         (item.transparent ? transparent : opaque).push_back(&item);
     }
     // Opaque: by rendering order, lit before constant, then front to back so that hidden

@@ -20,6 +20,11 @@ struct RenderOptions {
     bool straightAlpha = true;
     // Wait for each pass to finish and time it into RenderStats (slower; for measurements).
     bool profile = false;
+    // A moving preview may skip what only a still needs: the floor's planar reflection and,
+    // without multisampling, the depth pre-pass (whose saving in shading a cheap frame does not
+    // repay).
+    bool floorReflection = true;
+    bool depthPrepass = true;
 };
 
 // What the last frame cost; the times are filled only when RenderOptions::profile is set.

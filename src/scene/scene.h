@@ -57,6 +57,11 @@ class Scene {
     Background background;
     Fog fog;
 
+    // A copy for drawing on another thread: the node tree with its transforms and appearance
+    // is copied, cameras are copied, and geometry and lights are shared (they must then not be
+    // edited until the copy is done with).
+    std::unique_ptr<Scene> cloneForDrawing() const;
+
   private:
     std::unique_ptr<Node> root_;
 };

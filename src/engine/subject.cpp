@@ -1,4 +1,4 @@
-#include "app/render_subject.h"
+#include "engine/subject.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,10 +26,6 @@ float meanHeadRadius(FlowerKind kind) {
     return (range.min + range.max) / 2;
 }
 
-Color bloomColor(const RunSettings& settings) {
-    return settings.petal.value_or(style(settings.recipe.styleID).focalColors[0]);
-}
-
 // Collects every vertex of a subtree in world space.
 void worldVertices(const Node& node, std::vector<glm::vec3>& out) {
     if (node.geometry) {
@@ -43,14 +39,15 @@ void worldVertices(const Node& node, std::vector<glm::vec3>& out) {
 
 }  // namespace
 
-std::optional<RenderSubject> buildBloomSubject(const RunSettings& settings,
-                                               const std::string& kindName) {
+std::optional<RenderSubject> buildBloomSubject(const PosellaRecipe& recipe,
+                                               const std::optional<Color>& petal,
+                                               const std::string& kindName, float aspect) {
     const auto kind = flowerKindFromRaw(kindName);
     if (!kind) return std::nullopt;
-    SplitMix64 generator = bloomGenerator(settings.recipe.seed);
-    const PosellaStyle& look = style(settings.recipe.styleID);
-    auto head = buildHead(*kind, bloomColor(settings), look.foliage[0], meanHeadRadius(*kind),
-                          generator, studioHeadMaterials());
+    SplitMix64 generator = bloomGenerator(recipe.seed);
+    const PosellaStyle& look = style(recipe.styleID);
+    auto head = buildHead(*kind, petal.value_or(look.focalColors[0]), look.foliage[0],
+                          meanHeadRadius(*kind), generator, studioHeadMaterials());
 
     RenderSubject subject;
     subject.root = std::make_unique<Node>("posella");
@@ -71,7 +68,6 @@ std::optional<RenderSubject> buildBloomSubject(const RunSettings& settings,
     for (auto v : vertices) radius = std::max(radius, glm::length(v - centre));
     radius = std::max(radius, 0.005f);
     // The bounding sphere fills the shorter side of the frame with a small margin.
-    const float aspect = float(settings.widthPixels) / float(settings.heightPixels);
     const float tanHalf = 0.21818182f * std::min(aspect, 1.0f);
     const float distance = radius * 1.04f / std::sin(std::atan(tanHalf));
 
@@ -88,12 +84,13 @@ std::optional<RenderSubject> buildBloomSubject(const RunSettings& settings,
     return subject;
 }
 
-std::optional<RenderSubject> buildArrangementSubject(const RunSettings& settings) {
-    PosellaContents contents =
-        PosellaComposer::build(settings.recipe, settings.desktop, false, settings.placards);
-    if (settings.petal) {
+RenderSubject buildArrangementSubject(const PosellaRecipe& recipe, bool desktop,
+                                      PlacardBuilder::Layout placards,
+                                      const std::optional<Color>& petal) {
+    PosellaContents contents = PosellaComposer::build(recipe, desktop, false, placards);
+    if (petal) {
         // A forced albedo recolours every bloom and leaves the geometry as the seed made it.
-        const auto material = studioHeadMaterials().petal(*settings.petal);
+        const auto material = studioHeadMaterials().petal(*petal);
         for (Node* head : contents.headNodes) {
             head->walk([&](Node& n) {
                 if (n.geometry && n.name().starts_with("petals"))
@@ -121,11 +118,11 @@ std::optional<RenderSubject> buildArrangementSubject(const RunSettings& settings
     return subject;
 }
 
-std::optional<std::vector<std::string>> probeBloom(const RunSettings& settings,
+std::optional<std::vector<std::string>> probeBloom(const PosellaRecipe& recipe,
                                                    const std::string& kindName) {
     const auto kind = flowerKindFromRaw(kindName);
     if (!kind) return std::nullopt;
-    SplitMix64 generator = bloomGenerator(settings.recipe.seed);
+    SplitMix64 generator = bloomGenerator(recipe.seed);
     HeadProbe probe;
     const HeadMeshes meshes = buildHeadMeshes(*kind, meanHeadRadius(*kind), generator, &probe);
     std::vector<std::string> lines;

@@ -6,13 +6,15 @@
 
 #include <glm/vec3.hpp>
 
-#include "app/offline_runner.h"
+#include "cards/placard_builder.h"
+#include "recipe/color.h"
+#include "recipe/recipe.h"
 #include "scene/node.h"
 
 namespace posella {
 
-// What the offline runner puts in front of the camera: the arrangement, or one bloom on its own,
-// with the measures that frame it.
+// What a stage puts in front of the camera: the arrangement, or one bloom on its own, with the
+// measures that frame it.
 struct RenderSubject {
     std::unique_ptr<Node> root;  // named "posella"
     int stemCount = 0;
@@ -37,14 +39,19 @@ struct RenderSubject {
 // One bloom of a kind, coloured from the recipe's style (or the forced petal colour), drawn
 // from the generator the gift code's seed gives the single-bloom view, and fitted so that it
 // fills a frame of the given aspect seen from yaw and pitch. Absent for an unknown kind.
-std::optional<RenderSubject> buildBloomSubject(const RunSettings& settings,
-                                               const std::string& kind);
+// `aspect` is the frame's width ÷ height.
+std::optional<RenderSubject> buildBloomSubject(const PosellaRecipe& recipe,
+                                               const std::optional<Color>& petal,
+                                               const std::string& kind, float aspect);
 
-// The full arrangement of the recipe; absent when this build cannot compose one.
-std::optional<RenderSubject> buildArrangementSubject(const RunSettings& settings);
+// The full arrangement of the recipe for a presentation, every bloom recoloured when `petal` is
+// given.
+RenderSubject buildArrangementSubject(const PosellaRecipe& recipe, bool desktop,
+                                      PlacardBuilder::Layout placards,
+                                      const std::optional<Color>& petal);
 
 // The --probe statistics of one bloom of a kind (default "rose"), as printed lines.
-std::optional<std::vector<std::string>> probeBloom(const RunSettings& settings,
+std::optional<std::vector<std::string>> probeBloom(const PosellaRecipe& recipe,
                                                    const std::string& kind);
 
 }  // namespace posella
