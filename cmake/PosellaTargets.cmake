@@ -38,7 +38,13 @@ function(posella_test name)
   target_compile_definitions(${name} PRIVATE
     POSELLA_BINARY="${PROJECT_BINARY_DIR}/src/app/posella"
     POSELLA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  set(environment "")
+  if(POSELLA_SANITIZE)
+    # Leaks that system libraries keep on purpose are named in one file; see the README.
+    set(environment ENVIRONMENT
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/sanitizer-leaks.supp:print_suppressions=0")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}" ${environment})
 endfunction()
 
 function(posella_benchmark name)

@@ -1,6 +1,8 @@
 // Any typed sender name, recipient or note: the MIME message keeps exactly its own seven header
-// fields, every line break in a header value is a fold, and the encoded words spell the text
-// back without cutting a UTF-8 sequence or going over 39 bytes.
+// fields, every line break in a header value is a fold, no header line passes 998 octets, and
+// the encoded words spell the text back without cutting a UTF-8 sequence or going over 39 bytes.
+// A typed list of "name <address>" mailboxes with arbitrary names keeps every address as an
+// address: literally, between angle brackets, outside any encoded word.
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gift/gift_message.h"
 #include "gift/mime_headers.h"
@@ -51,6 +54,47 @@ void checkEncodedWords(std::string_view text) {
     if (spelled != utf8) fail("the words do not spell the text");
 }
 
+// No line of the header section is longer than RFC 5322 allows.
+void checkLineLengths(const QByteArray& mime, qsizetype headerEnd) {
+    for (qsizetype at = 0; at <= headerEnd;) {
+        const qsizetype end = mime.indexOf("\r\n", at);
+        if (end - at > 998) fail("a header line over 998 octets");
+        at = end + 2;
+    }
+}
+
+// A recipient list built from the input: up to four mailboxes whose names are any bytes but the
+// list's own punctuation and whose addresses are plain.
+void checkRecipientList(std::string_view text) {
+    std::string typed;
+    std::vector<std::string> addresses;
+    size_t from = 0;
+    for (int n = 0; n < 4 && from <= text.size(); ++n) {
+        size_t end = text.find('\x01', from);
+        if (end == std::string_view::npos) end = text.size();
+        std::string name;
+        for (char c : text.substr(from, end - from)) {
+            if (std::string_view("<>,\"()\\\r\n\v\f").find(c) == std::string_view::npos) name += c;
+        }
+        const std::string address = "p" + std::to_string(n) + "." + std::to_string(name.size()) +
+                                    "@x" + std::to_string(n) + ".example";
+        addresses.push_back(address);
+        if (!typed.empty()) typed += ", ";
+        typed += name + " <" + address + ">";
+        from = end + 1;
+    }
+    const std::string value = posella::recipientHeaderValue(typed);
+    checkFolds(value);
+    for (const std::string& address : addresses) {
+        if (value.find("<" + address + ">") == std::string::npos) fail("an address was lost");
+    }
+    const posella::GiftMessage message{"0JR30-GPT8Y", "",           "",
+                                       typed,         QByteArray(), "posella-0JR30-GPT8Y.png"};
+    const QByteArray mime =
+        message.mime(QDateTime::fromSecsSinceEpoch(1'800'000'000), QTimeZone::utc());
+    checkLineLengths(mime, mime.indexOf("\r\n\r\n"));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -72,5 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at = end + 2;
     }
     if (fields != (message.recipient.empty() ? 6 : 7)) fail("a typed text added a header");
+    checkLineLengths(mime, headerEnd);
+    checkRecipientList(text);
     return 0;
 }

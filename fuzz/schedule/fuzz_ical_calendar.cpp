@@ -8,6 +8,8 @@
 #include <map>
 #include <string_view>
 
+#include <libical/ical.h>
+
 #include "fuzz_support.h"
 #include "schedule/ical_event_store.h"
 #include "schedule/scheduled_send.h"
@@ -56,7 +58,9 @@ const std::string& wellFormed() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+int oneInput(const uint8_t* data, size_t size) {
     const std::string text =
         fuzzing::shaped(std::string_view(reinterpret_cast<const char*>(data), size), wellFormed());
     const auto file = fuzzing::workFolder() / "Posella.ics";
@@ -110,4 +114,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzing::fail("the saved event does not read back");
     }
     return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const int result = oneInput(data, size);
+    // libical's ring of temporary buffers outlives the call; emptied, the input frees all it
+    // allocated, and libFuzzer's leak check (a scan of the whole heap) stays for real leaks.
+    icalmemory_free_ring();
+    return result;
 }

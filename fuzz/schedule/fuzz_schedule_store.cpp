@@ -1,6 +1,7 @@
 // The store's files may be damaged or written by another version: reading them never crashes,
-// what is read is written back unchanged, and a save after a bad read holds exactly what was
-// saved.
+// what is read is written back unchanged, a file that does not read whole is kept aside with
+// its bytes and what can be read of it is recovered, and a save after a bad read holds exactly
+// what was saved.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -44,20 +45,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto records = decodeLedger(text);
     if (decodeLedger(encodeLedger(records)) != records) fuzzing::fail("ledger round trip");
 
+    bool sendsWhole = false, ledgerWhole = false;
+    const auto recoveredSends = recoverSends(text, &sendsWhole);
+    const auto recoveredRecords = recoverLedger(text, &ledgerWhole);
+    if (sendsWhole && recoveredSends != sends) fuzzing::fail("a whole file recovered differently");
+    if (ledgerWhole && recoveredRecords != records)
+        fuzzing::fail("a whole ledger recovered differently");
+    if (recoveredSends.size() < sends.size() || recoveredRecords.size() < records.size())
+        fuzzing::fail("recovery found less than reading");
+    bool whole = false;
+    if (recoverSends(encodeSends(recoveredSends), &whole) != recoveredSends || !whole)
+        fuzzing::fail("recovered sends do not read back whole");
+    if (recoverLedger(encodeLedger(recoveredRecords), &whole) != recoveredRecords || !whole)
+        fuzzing::fail("recovered records do not read back whole");
+
     // The files on disk are read the same way; going through them costs a synced write, so only
     // inputs that hold something are taken there.
-    if (sends.empty() && records.empty()) return 0;
+    if (recoveredSends.empty() && recoveredRecords.empty()) return 0;
     const auto folder = fuzzing::workFolder() / "store";
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
     ScheduleStore store(folder);
     std::filesystem::create_directories(folder);
     std::ofstream(folder / ScheduleStore::localFileName, std::ios::binary) << text;
     std::ofstream(folder / ScheduleStore::ledgerFileName, std::ios::binary) << text;
     auto held = store.localSends();
-    if (held.size() != sends.size()) fuzzing::fail("localSends differs from decodeSends");
-    store.saveLocal(held);
+    if (held.size() != recoveredSends.size()) fuzzing::fail("localSends differs from recovery");
+    size_t aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().find(".damaged-") == std::string::npos) continue;
+        ++aside;
+        std::ifstream in(entry.path(), std::ios::binary);
+        if (std::string(std::istreambuf_iterator<char>(in), {}) != text)
+            fuzzing::fail("the damaged file was not kept as it was");
+    }
+    if (aside != (sendsWhole ? 0u : 1u)) fuzzing::fail("a damaged file was not kept aside");
+    if (!store.saveLocal(held)) fuzzing::fail("saving held sends failed");
     if (store.localSends() != held) fuzzing::fail("saved sends do not read back");
     const auto ledger = store.ledger();
-    if (ledger.size() != records.size()) fuzzing::fail("ledger differs from decodeLedger");
+    if (ledger.size() != recoveredRecords.size()) fuzzing::fail("ledger differs from recovery");
     if (!ledger.empty()) {
         store.forget(ledger.front().id);
         for (const auto& r : store.ledger()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +17,15 @@ namespace posella::fuzzing {
 // home.
 inline const std::filesystem::path& workFolder() {
     static const std::filesystem::path folder = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "posella-fuzz-XXXXXX").string();
+        // Every save is synced to disk; in memory (/dev/shm) a sync costs nothing, which is most
+        // of what an execution of the file-writing targets would otherwise spend.
+        std::error_code error;
+        const std::filesystem::path memory = "/dev/shm";
+        const std::filesystem::path base =
+            std::filesystem::is_directory(memory, error) && ::access(memory.c_str(), W_OK) == 0
+                ? memory
+                : std::filesystem::temp_directory_path();
+        std::string pattern = (base / "posella-fuzz-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
         setenv("XDG_DATA_HOME", (pattern + "/data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (pattern + "/config").c_str(), 1);

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <iostream>
 #include <string>
 
 #include "app/application.h"
@@ -9,6 +10,7 @@
 #include "app/offline_runner.h"
 #include "gift/gift_email.h"
 #include "platform/process.h"
+#include "schedule/schedule_check.h"
 
 namespace posella {
 namespace {
@@ -44,11 +46,7 @@ int processEntry(int argc, char** argv) {
     for (auto flag : headlessRenderFlags())
         if (flagPresent(flag, arguments)) return runOffline(arguments);
     if (flagPresent("--gift-email", arguments)) return runGiftEmail(arguments, runOffline);
-    if (flagPresent("--schedule-check", arguments)) {
-        writeTo(stderr,
-                "--schedule-check: the scheduler self-check is not available in this build\n");
-        return 2;
-    }
+    if (flagPresent("--schedule-check", arguments)) return runScheduleCheck(std::cout, std::cerr);
     return runApplication(argc, argv);
 }
 

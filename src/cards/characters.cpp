@@ -3,6 +3,18 @@
 #include <QTextBoundaryFinder>
 
 namespace posella {
+namespace {
+
+// Qt's boundary finder, given a string that holds a complex script (Telugu, Devanagari, …), can
+// report a boundary between the two halves of a surrogate pair elsewhere in the string, while a
+// window of the same text without that script does not. No character ends inside a code point,
+// so such a boundary is never taken; every function here filters the same way and so agrees.
+bool splitsCodePoint(QStringView text, qsizetype at) {
+    return at > 0 && at < text.size() && text[at - 1].isHighSurrogate() &&
+           text[at].isLowSurrogate();
+}
+
+}  // namespace
 
 std::vector<QStringView> characters(QStringView text) {
     std::vector<QStringView> result;
@@ -10,6 +22,7 @@ std::vector<QStringView> characters(QStringView text) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
     qsizetype start = 0;
     for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
+        if (splitsCodePoint(text, end)) continue;
         if (end > start) result.push_back(text.sliced(start, end - start));
         start = end;
     }
@@ -32,7 +45,7 @@ QStringView leadingCharacters(QStringView text, int count) {
         qsizetype end = 0;
         int found = 0;
         for (qsizetype next = finder.toNextBoundary(); next != -1; next = finder.toNextBoundary()) {
-            if (next == 0) continue;
+            if (next == 0 || splitsCodePoint(part, next)) continue;
             if (!whole && next == part.size()) break;
             end = next;
             if (++found == count) return text.first(end);
@@ -47,6 +60,7 @@ int characterCount(QStringView text) {
     int count = 0;
     qsizetype start = 0;
     for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
+        if (splitsCodePoint(text, end)) continue;
         if (end > start) ++count;
         start = end;
     }

@@ -1,8 +1,5 @@
 #include "gift/gift_composer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QDateTime>
 
 #include <algorithm>
@@ -13,6 +10,7 @@
 #include <iterator>
 
 #include "gift/gift_message.h"
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "recipe/gift_code.h"
 
@@ -29,29 +27,6 @@ constexpr std::string_view pngSignature = "\x89PNG\r\n\x1a\n";
 
 std::string fileName(std::string_view code, std::string_view suffix) {
     return "posella-" + std::string(code) + std::string(suffix);
-}
-
-// A plain whole-file write: the gift files are drafts that every compose writes afresh, so a
-// file cut short by a crash costs nothing. Absent on success, else the operating system's
-// reason.
-std::optional<std::string> writeWholeFile(const fs::path& path, std::string_view bytes) {
-    // strerror is not safe off the main thread, where composes run.
-    const auto reason = [] { return std::generic_category().message(errno); };
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return reason();
-    std::optional<std::string> problem;
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            problem = written < 0 ? reason() : "nothing could be written";
-            break;
-        }
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-    // A full disk can first show up when the file is closed.
-    if (::close(fd) != 0 && !problem) problem = reason();
-    return problem;
 }
 
 std::optional<QByteArray> readPortrait(const fs::path& path) {
@@ -149,10 +124,26 @@ ComposeResult GiftComposer::compose(const PosellaRecipe& recipe, const std::stri
     draft.image = folder / fileName(code, ".png");
     draft.recipient = recipient;
 
-    if (!render_ || render_(portraitArguments(draft.image, code)) != 0)
+    // Every file is written beside its place and renamed into it: a rename replaces a link
+    // planted in a shared folder instead of writing through it, and a compose that dies half-way
+    // leaves the previous gift's files whole. The portrait is rendered into its own new file.
+    std::vector<StagedFile> staged;
+    const auto discardAll = [&] {
+        for (const auto& file : staged) discardStaged(file);
+    };
+    std::string problem;
+    auto image = stageBeside(draft.image, &problem);
+    if (!image) return Failure::writeFailed(draft.image.string() + ": " + problem);
+    staged.push_back(*image);
+    if (!render_ || render_(portraitArguments(image->temporary, code)) != 0) {
+        discardAll();
         return Failure::renderFailed();
-    const std::optional<QByteArray> portrait = readPortrait(draft.image);
-    if (!portrait) return Failure::renderFailed();
+    }
+    const std::optional<QByteArray> portrait = readPortrait(image->temporary);
+    if (!portrait) {
+        discardAll();
+        return Failure::renderFailed();
+    }
 
     const GiftMessage message{code,      note,      senderName,
                               recipient, *portrait, draft.image.filename().string()};
@@ -160,9 +151,10 @@ ComposeResult GiftComposer::compose(const PosellaRecipe& recipe, const std::stri
 
     const QByteArray mime = message.mime(QDateTime::currentDateTime());
     // A page opened from disk has no message parts to resolve cid: against, so it carries the
-    // picture itself.
-    const std::string page =
-        replacedAll(message.html(), "cid:" + message.contentID(), pngDataURL(*portrait));
+    // picture itself. Only the picture's own source changes: the sender's note may quote the
+    // reference text and must reach the page as typed.
+    const std::string page = replacedAll(message.html(), "src=\"cid:" + message.contentID() + "\"",
+                                         "src=\"" + pngDataURL(*portrait) + "\"");
     const std::pair<const fs::path*, std::string> files[] = {
         {&draft.eml, mime.toStdString()},
         {&draft.html, page},
@@ -170,8 +162,20 @@ ComposeResult GiftComposer::compose(const PosellaRecipe& recipe, const std::stri
         {&draft.mailStandaloneHTML, message.mailHTML(inlineBlock(*portrait))},
     };
     for (const auto& [path, bytes] : files) {
-        if (auto problem = writeWholeFile(*path, bytes))
-            return Failure::writeFailed(path->string() + ": " + *problem);
+        auto file = stageFile(*path, bytes, &problem);
+        if (!file) {
+            discardAll();
+            return Failure::writeFailed(path->string() + ": " + problem);
+        }
+        staged.push_back(std::move(*file));
+    }
+    // Only complete files are renamed into place, the picture first, so each file is either the
+    // previous gift's or this one's, whole.
+    for (size_t i = 0; i < staged.size(); ++i) {
+        if (!commitStaged(staged[i], &problem)) {
+            for (size_t k = i + 1; k < staged.size(); ++k) discardStaged(staged[k]);
+            return Failure::writeFailed(staged[i].path.string() + ": " + problem);
+        }
     }
 
     if (!directory) {

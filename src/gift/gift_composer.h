@@ -82,6 +82,9 @@ std::optional<std::string> placeholderWarning(std::string_view downloadPage);
 
 // Writes one gift to disk: renders the portrait through the offline entry, builds the message
 // and writes the picture, the MIME message, the browser page and the two mail-application bodies.
+// Each file is written beside its place (a hidden temporary file; the portrait is rendered into
+// one) and renamed into place once all are complete: a link planted at a file's path is
+// replaced, never written through, and a compose that dies leaves the previous files whole.
 // Thread safety: compose holds no state apart from the files, so composes may run on any thread
 // as far as the offline entry allows; two composes of one code into one folder write the same
 // files and the later write wins.

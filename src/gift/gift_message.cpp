@@ -63,6 +63,17 @@ std::string join(std::initializer_list<std::string_view> pieces) {
     return text;
 }
 
+// The sender's typed name and note with every portrait marker taken out: the marker says where
+// the picture goes, so typed text carrying one would give the hand-off several places to choose.
+std::string typed(std::string_view text) {
+    std::string clean(text);
+    for (size_t at = clean.find(portraitMarker); at != std::string::npos;
+         at = clean.find(portraitMarker, at)) {
+        clean.erase(at, portraitMarker.size());
+    }
+    return clean;
+}
+
 }  // namespace
 
 std::string htmlEscaped(std::string_view text) {
@@ -128,16 +139,19 @@ std::string GiftMessage::contentID() const {
 }
 
 std::string GiftMessage::subject() const {
-    if (senderName.empty()) return "A posella for you";
-    return singleLine(senderName) + " sent you a posella";
+    const std::string name = typed(senderName);
+    if (name.empty()) return "A posella for you";
+    return singleLine(name) + " sent you a posella";
 }
 
 std::string GiftMessage::headline() const {
-    if (senderName.empty()) return "Someone sent you a posella.";
-    return senderName + " sent you a posella.";
+    const std::string name = typed(senderName);
+    if (name.empty()) return "Someone sent you a posella.";
+    return name + " sent you a posella.";
 }
 
 std::string GiftMessage::plainText() const {
+    const std::string note = typed(this->note);
     std::string text = headline() + "\n";
     if (!note.empty()) text += "\n" + note + "\n";
     text += "\nIt lives on your desktop, turns slowly, and never wilts.\n\n";
@@ -150,6 +164,7 @@ std::string GiftMessage::plainText() const {
 }
 
 std::string GiftMessage::html() const {
+    const std::string note = typed(this->note);
     const std::string serifFont = std::string(serif);
     const std::string sansFont = std::string(sans);
     std::string page;
@@ -212,6 +227,7 @@ std::string GiftMessage::html() const {
 }
 
 std::string GiftMessage::mailHTML(std::string_view portrait) const {
+    const std::string note = typed(this->note);
     const std::string paperStyle(paper);
     std::string body;
     body += "<meta charset=\"utf-8\">\n" + spacer(14) + "\n";

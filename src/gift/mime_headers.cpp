@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -92,6 +93,95 @@ std::string foldedASCII(std::string_view subject) {
     return folded;
 }
 
+// Header lines stay within this many characters where they can (RFC 5322's recommendation) and
+// never exceed hardLineLimit, which servers may enforce by rejecting or cutting the message.
+constexpr size_t headerColumns = 78;
+constexpr size_t hardLineLimit = 998;
+constexpr size_t recipientPrefixLength = 4;  // "To: "
+// The longest address SMTP carries (a reverse or forward path holds 256 octets with its angle
+// brackets); anything longer is no address any server would take.
+constexpr size_t longestAddress = 254;
+
+// The mailboxes of a typed recipient list: split at commas outside quotes, angle brackets and
+// comments, each trimmed, empty ones dropped.
+std::vector<std::string_view> mailboxes(std::string_view text) {
+    std::vector<std::string_view> list;
+    bool quoted = false, escaped = false;
+    int angle = 0, comment = 0;
+    size_t from = 0;
+    const auto take = [&](size_t end) {
+        const std::string_view piece = trimmedBlanks(text.substr(from, end - from));
+        if (!piece.empty()) list.push_back(piece);
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (escaped) {
+            escaped = false;
+        } else if (c == '\\' && (quoted || comment > 0)) {
+            escaped = true;
+        } else if (c == '"' && comment == 0) {
+            quoted = !quoted;
+        } else if (quoted) {
+            continue;
+        } else if (c == '(') {
+            ++comment;
+        } else if (c == ')' && comment > 0) {
+            --comment;
+        } else if (comment > 0) {
+            continue;
+        } else if (c == '<') {
+            ++angle;
+        } else if (c == '>' && angle > 0) {
+            --angle;
+        } else if (c == ',' && angle == 0) {
+            take(i);
+            from = i + 1;
+        }
+    }
+    take(text.size());
+    return list;
+}
+
+// Whether every line of a folded value (the first one after a prefix of the given length) fits.
+bool fitsColumns(std::string_view value, size_t prefix, size_t columns) {
+    size_t from = 0;
+    for (;;) {
+        const size_t end = value.find("\r\n", from);
+        const size_t length = (end == std::string_view::npos ? value.size() : end) - from;
+        if ((from == 0 ? prefix : 0) + length > columns) return false;
+        if (end == std::string_view::npos) return true;
+        from = end + 2;
+    }
+}
+
+// One mailbox of the To header. A "Name <address>" whose name is not ASCII, or too long for a
+// line, gets the name as encoded words and the address untouched after it; an address too long
+// for any server becomes the display name of an empty group ("…:;"), so that no line passes
+// the hard limit and no parser takes the text for an address; anything else stays as typed.
+std::string mailboxValue(std::string_view mailbox) {
+    const size_t open = mailbox.rfind('<');
+    if (open != std::string_view::npos && mailbox.back() == '>') {
+        const std::string_view address = mailbox.substr(open);
+        std::string_view name = trimmedBlanks(mailbox.substr(0, open));
+        if (address.size() <= longestAddress + 2) {
+            if (name.empty() ||
+                (isASCII(name) && recipientPrefixLength + mailbox.size() + 1 <= headerColumns))
+                return std::string(mailbox);
+            if (isASCII(name) && !isASCII(address) && mailbox.size() + 2 <= hardLineLimit)
+                return std::string(mailbox);
+            if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+                name = name.substr(1, name.size() - 2);
+            const std::string words = encodedWords(name);
+            const size_t lastLine = words.size() - std::min(words.rfind("\r\n") + 2, words.size());
+            const std::string gap =
+                lastLine + 1 + address.size() + 1 <= headerColumns ? " " : "\r\n ";
+            return words + gap + std::string(address);
+        }
+    } else if (mailbox.size() <= longestAddress) {
+        return std::string(mailbox);
+    }
+    return encodedWords(mailbox) + ":;";
+}
 }  // namespace
 
 std::string singleLine(std::string_view text) {
@@ -138,20 +228,53 @@ std::string encodedWords(std::string_view text) {
 std::string subjectHeaderValue(std::string_view subject) {
     const std::string line = singleLine(subject);
     if (line.empty()) return line;
-    return isASCII(line) ? foldedASCII(line) : encodedWords(line);
+    if (isASCII(line)) {
+        // A word too long to fold (a name without blanks) is encoded instead, which can be cut
+        // anywhere.
+        std::string folded = foldedASCII(line);
+        if (fitsColumns(folded, subjectPrefixLength, headerColumns)) return folded;
+    }
+    return encodedWords(line);
 }
 
 std::string recipientHeaderValue(std::string_view recipient) {
     const std::string line = singleLine(recipient);
-    const std::string_view text = trimmedBlanks(line);
-    if (isASCII(text)) return std::string(text);
-    const size_t open = text.rfind('<');
-    if (open == std::string_view::npos || text.back() != '>') return std::string(text);
-    std::string_view name = trimmedBlanks(text.substr(0, open));
-    if (isASCII(name)) return std::string(text);
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
-        name = name.substr(1, name.size() - 2);
-    return encodedWords(name) + " " + std::string(text.substr(open));
+    std::string value;
+    // "To: " comes first, so the value's first line starts at column 4.
+    size_t column = recipientPrefixLength;
+    for (const std::string_view mailbox : mailboxes(line)) {
+        const std::string piece = mailboxValue(mailbox);
+        if (!value.empty()) value += ',';
+        const size_t firstLine = std::min(piece.find("\r\n"), piece.size());
+        if (value.empty()) {
+            value += piece;
+        } else if (column + 2 + firstLine <= headerColumns) {
+            value += ' ' + piece;
+            column += 2;
+        } else {
+            value += "\r\n " + piece;
+            column = 1;
+        }
+        const size_t lastBreak = piece.rfind("\r\n");
+        column =
+            lastBreak == std::string::npos ? column + piece.size() : piece.size() - lastBreak - 1;
+    }
+    return value;
+}
+
+std::vector<std::string> recipientAddresses(std::string_view recipient) {
+    const std::string line = singleLine(recipient);
+    std::vector<std::string> addresses;
+    for (const std::string_view mailbox : mailboxes(line)) {
+        const size_t open = mailbox.rfind('<');
+        if (open != std::string_view::npos && mailbox.back() == '>') {
+            const std::string_view address = mailbox.substr(open + 1, mailbox.size() - open - 2);
+            if (!address.empty()) addresses.emplace_back(address);
+        } else {
+            addresses.emplace_back(mailbox);
+        }
+    }
+    return addresses;
 }
 
 QByteArray base64Lines(const QByteArray& bytes) {

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The pieces of a MIME message that other programs parse: header values, encoded words, Base64
 // bodies and the date. Strings are UTF-8; text that is not valid UTF-8 is read with U+FFFD in
@@ -34,6 +35,10 @@ std::string subjectHeaderValue(std::string_view subject);
 // "Name <address>" form gets an encoded display name (outer quotes dropped) before the untouched
 // address part.
 std::string recipientHeaderValue(std::string_view recipient);
+
+// The addresses of a typed recipient list, in order: each mailbox's "<address>" part, or the
+// mailbox itself when it has none; empty mailboxes are skipped.
+std::vector<std::string> recipientAddresses(std::string_view recipient);
 
 // Base64 in lines of 76 characters, each ended by CR LF; nothing for no bytes.
 QByteArray base64Lines(const QByteArray& bytes);

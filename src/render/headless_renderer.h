@@ -38,6 +38,9 @@ class HeadlessRenderer {
     const RenderStats& lastStats() const { return renderer_->lastStats(); }
     int maxSamples() const { return renderer_->maxSamples(); }
     std::string description() const { return renderer_->description(); }
+    // Why the last render came back null although its size was within maxSize() (see
+    // Renderer::lastFailure); absent otherwise.
+    std::optional<std::string> lastFailure() const { return renderer_->lastFailure(); }
     // The largest width or height a render can have.
     int maxSize() const { return maxSize_; }
 

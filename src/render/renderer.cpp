@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -262,6 +263,10 @@ struct Renderer::Impl {
 
     void init();
     gl::Program linkPost(const char* fragment, const std::string& defines = {});
+    // Why the current frame (or, when set by init, every frame) cannot be trusted: a
+    // post-processing program that did not link. Empty while all is well.
+    std::string initFailure, frameFailure;
+    bool initializing = false;
     const GpuMesh* mesh(const Geometry& geometry);
     GLuint texture(const QImage& image, bool srgb);
     GLuint sampler(const MaterialProperty& property);
@@ -284,16 +289,35 @@ struct Renderer::Impl {
     void ensureGrade(const Camera& camera);
 };
 
+namespace {
+std::atomic<bool> postLinkBroken{false};
+}  // namespace
+
+bool postLinkBrokenForTesting() {
+    return postLinkBroken.load();
+}
+void breakPostProcessingLinkForTesting(bool broken) {
+    postLinkBroken.store(broken);
+}
+
 gl::Program Renderer::Impl::linkPost(const char* fragment, const std::string& defines) {
     std::string log;
     const std::string header = "#version 330 core\n";
-    gl::Program program =
-        gl::linkProgram(header + shaders::fullscreenVertex, header + defines + fragment, &log);
-    if (!program) trace("[render] post-processing program failed: " + log);
+    // A test can make post-processing fail to link, to see that failure reported.
+    const std::string broken = postLinkBrokenForTesting() ? "#error broken for a test\n" : "";
+    gl::Program program = gl::linkProgram(header + shaders::fullscreenVertex,
+                                          header + broken + defines + fragment, &log);
+    if (!program) {
+        trace("[render] post-processing program failed: " + log);
+        // Drawing on without the pass would hand back a picture that looks finished but is not.
+        (initializing ? initFailure : frameFailure) =
+            "a post-processing program did not link: " + log;
+    }
     return program;
 }
 
 void Renderer::Impl::init() {
+    initializing = true;
     glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
     const char* rendererName = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
@@ -332,6 +356,7 @@ void Renderer::Impl::init() {
     dofGather = linkPost(shaders::dofGatherFragment);
     bloomDownsample = linkPost(shaders::bloomDownsampleFragment);
     bloomUpsample = linkPost(shaders::bloomUpsampleFragment);
+    initializing = false;
 }
 
 const GpuMesh* Renderer::Impl::mesh(const Geometry& geometry) {
@@ -1108,6 +1133,12 @@ int Renderer::maxSamples() const {
 std::string Renderer::description() const {
     return impl_->description;
 }
+std::optional<std::string> Renderer::lastFailure() const {
+    const Impl& r = *impl_;
+    if (!r.initFailure.empty()) return r.initFailure;
+    if (!r.frameFailure.empty()) return r.frameFailure;
+    return std::nullopt;
+}
 
 void Renderer::trimCaches() {
     Impl& r = *impl_;
@@ -1117,8 +1148,10 @@ void Renderer::trimCaches() {
 
 bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, int height,
                       const RenderOptions& options, unsigned framebuffer) {
-    if (width <= 0 || height <= 0) return false;
     Impl& r = *impl_;
+    r.frameFailure.clear();
+    if (width <= 0 || height <= 0) return false;
+    if (!r.initFailure.empty()) return false;
     const auto frameStart = std::chrono::steady_clock::now();
     auto lap = frameStart;
     auto finishLap = [&](double& into) {
@@ -1145,6 +1178,12 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
     r.gather(scene.rootNode(), 1.0f, sequence);
     r.ensureEnvironment();
     r.ensureTargets(width, height, samples);
+    if (samples > 1 && (!r.targets.farthestSample || !r.targets.reconstruct)) {
+        // Made again next frame, so the programs are tried again.
+        r.targets = Targets();
+        r.scene = nullptr;
+        return false;
+    }
     auto complete = [](const gl::Framebuffer& framebuffer) {
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.get());
         return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
@@ -1607,7 +1646,10 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
         });
     }
     r.scene = nullptr;
-    return true;
+    // A program that failed to link (or was not built again after failing once) left its pass
+    // out: the frame is not the picture that was asked for. A failed program stays empty and is
+    // tried again next frame.
+    return r.frameFailure.empty();
 }
 
 QImage Renderer::snapshot(const Scene& scene, const Node& pointOfView, int width, int height,

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "render/gl_context.h"
@@ -60,7 +61,9 @@ class Renderer {
 
     // Renders `scene` seen from `pointOfView` (a node with a camera; a node without one uses a
     // default camera) into `framebuffer` (0 = the context's default framebuffer) of the given
-    // size. The context must be current. False when the size is empty.
+    // size. The context must be current. False when the size is empty, when render targets of
+    // that size cannot be made, or when a post-processing program does not link (lastFailure
+    // says so): the picture is then not the one asked for.
     bool render(const Scene& scene, const Node& pointOfView, int widthPixels, int heightPixels,
                 const RenderOptions& options, unsigned framebuffer);
 
@@ -73,6 +76,9 @@ class Renderer {
     int maxSamples() const;
     // GL_RENDERER and GL_VERSION of the context, for logs.
     std::string description() const;
+    // Why the last render or snapshot failed although its size was fine (a post-processing
+    // program that did not link, in words for a log); absent when it did not fail that way.
+    std::optional<std::string> lastFailure() const;
 
     // Drops cached GPU copies of meshes and textures not used by the last frame.
     void trimCaches();
@@ -82,5 +88,10 @@ class Renderer {
     std::unique_ptr<Impl> impl_;
     GLContext& context_;
 };
+
+// Makes every post-processing program fail to link from now on (until called with false), so
+// that tests can see a link failure reported. Any thread.
+void breakPostProcessingLinkForTesting(bool broken);
+bool postLinkBrokenForTesting();
 
 }  // namespace posella

@@ -64,6 +64,10 @@ std::optional<EventStore::Calendar> GiftCalendar::calendar(bool create) {
     return made;
 }
 
+void GiftCalendar::setChangeListener(std::function<void()> listener) {
+    store_.setChangeListener(std::move(listener));
+}
+
 std::string GiftCalendar::eventTitle(const ScheduledSend& send) {
     if (send.recipient.empty()) return "Posella \u2014 send a gift";
     return "Posella for " + send.recipient;
@@ -76,8 +80,10 @@ std::optional<std::string> GiftCalendar::giftURL(const std::string& code) {
     return text;
 }
 
-std::optional<ScheduledSend> GiftCalendar::save(const ScheduledSend& send) {
+std::optional<ScheduledSend> GiftCalendar::save(const ScheduledSend& typed) {
     if (access() != Access::granted) return std::nullopt;
+    // The send as the payload will give it back, so that what is returned is what loads.
+    const ScheduledSend send = cleanedSend(typed);
     const auto home = calendar(true);
     if (!home) return std::nullopt;
 

@@ -54,6 +54,9 @@ class GiftCalendar {
     Loaded loadSends(std::chrono::sys_seconds now);
     Loaded loadSends();
 
+    // Called on the main thread when the calendar changes behind the application's back.
+    void setChangeListener(std::function<void()> listener);
+
     static std::string eventTitle(const ScheduledSend& send);
     static std::optional<std::string> giftURL(const std::string& code);
 

@@ -369,7 +369,20 @@ bool setTime(icalcomponent* event, icalcomponent* calendar, icalproperty_kind ki
     return true;
 }
 
-bool setText(icalcomponent* event, icalproperty_kind kind, const std::optional<std::string>& text) {
+// A property's text as it is written: its safe form, or no property for an empty text, since an
+// empty value does not survive a read either.
+std::optional<std::string> storedText(const std::optional<std::string>& typed) {
+    if (!typed) return std::nullopt;
+    std::string safe = calendarText(*typed);
+    if (safe.empty()) return std::nullopt;
+    return safe;
+}
+
+bool setText(icalcomponent* event, icalproperty_kind kind,
+             const std::optional<std::string>& typed) {
+    // Raw control characters make libical write lines that no reader takes back (and Posella's
+    // loader then refuses to write the file again); the safe form reads back as written.
+    const std::optional<std::string> text = storedText(typed);
     icalproperty* current = icalcomponent_get_first_property(event, kind);
     const std::optional<std::string> now = current ? textOf(current) : std::nullopt;
     if (now == text && (current != nullptr) == text.has_value()) return false;
@@ -462,7 +475,63 @@ void prepareLibical() {
     (void)prepared;
 }
 
+// Whether the serialised file gives the saved event's texts back exactly as they were set: a
+// save that libical could not write whole (a payload cut short, a line split) must fail rather
+// than leave a send that silently reads back as something else, or not at all.
+bool readsBackWhole(const std::string& text, std::string_view identifier,
+                    const std::optional<std::string>& title,
+                    const std::optional<std::string>& notes,
+                    const std::optional<std::string>& url) {
+    ComponentPtr root(icalparser_parse_string(text.c_str()));
+    if (!root) return false;
+    Document document;
+    document.root = std::move(root);
+    for (icalcomponent* calendar : document.calendars()) {
+        for (icalcomponent* event : eventsOf(calendar)) {
+            const char* uid = icalcomponent_get_uid(event);
+            if (!uid || identifier != uid || isOverride(event)) continue;
+            const auto same = [&](icalproperty_kind kind, const std::optional<std::string>& want) {
+                icalproperty* p = icalcomponent_get_first_property(event, kind);
+                const std::optional<std::string> have = p ? textOf(p) : std::nullopt;
+                return have == storedText(want);
+            };
+            return same(ICAL_SUMMARY_PROPERTY, title) && same(ICAL_DESCRIPTION_PROPERTY, notes) &&
+                   same(ICAL_URL_PROPERTY, url);
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+std::string calendarText(std::string_view text) {
+    const QString string = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QString safe;
+    safe.reserve(string.size());
+    for (qsizetype i = 0; i < string.size(); ++i) {
+        const char16_t c = string[i].unicode();
+        if (c == 0) continue;
+        if (c == u'\r') {
+            if (i + 1 < string.size() && string[i + 1] == u'\n') continue;
+            safe += u'\n';
+        } else if (c == u'\n' || c == u'\t') {
+            safe += QChar(c);
+        } else if (c < 0x20) {
+            safe += QChar(char16_t(0x2400 + c));
+        } else if (c == 0x7f) {
+            safe += QChar(char16_t(0x2421));
+        } else if (c >= 0x80 && c < 0xa0) {
+            safe += QChar(char16_t(0xfffd));
+        } else {
+            safe += QChar(c);
+        }
+    }
+    // libical drops blanks at either end of a value when it reads one back.
+    qsizetype first = 0, last = safe.size();
+    while (first < last && (safe[first] == u' ' || safe[first] == u'\t')) ++first;
+    while (last > first && (safe[last - 1] == u' ' || safe[last - 1] == u'\t')) --last;
+    return QStringView(safe).sliced(first, last - first).toUtf8().toStdString();
+}
 
 struct IcalEventStore::Watch {
     QFileSystemWatcher watcher;
@@ -660,6 +729,11 @@ std::optional<std::string> IcalEventStore::saveEvent(const Event& event) {
     replaceProperty(vevent, ICAL_LASTMODIFIED_PROPERTY, icalproperty_new_lastmodified(utcNow()));
 
     const std::string text = serialise(document);
+    if (!readsBackWhole(text, identifier, event.title, event.notes, event.url)) {
+        trace("[schedule] the event " + identifier + " would not read back as saved; " +
+              path_.string() + " is left as it was");
+        return std::nullopt;
+    }
     std::error_code ignored;
     std::filesystem::create_directories(path_.parent_path(), ignored);
     if (!replaceFileAtomically(path_, text)) return std::nullopt;

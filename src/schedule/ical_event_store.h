@@ -74,6 +74,14 @@ class IcalEventStore final : public EventStore {
     void checkForChange();
 };
 
+// The form in which a text goes into the calendar file, so that every calendar application
+// (Posella's own reader among them) reads the file and the text back unchanged: valid UTF-8
+// (U+FFFD for malformed bytes), no NUL, CR LF and a lone CR as LF, any other C0 control but tab
+// as its visible Control Pictures symbol (ESC as U+241B), DEL as U+2421 and C1 controls as
+// U+FFFD, and no blanks (spaces, tabs) at either end, which libical drops on reading; an empty
+// text is written as no property at all. Applying it twice changes nothing more.
+std::string calendarText(std::string_view text);
+
 // The process's one event store on the default file, made on first use.
 IcalEventStore& sharedEventStore();
 

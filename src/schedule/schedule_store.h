@@ -14,13 +14,19 @@
 namespace posella {
 
 // The application's own small persistence beside the calendar: the sends the calendar could not
-// take ("schedule-local.json") and the ledger of fired sends ("schedule-ledger.json"). Nothing
-// here reports an error: an unreadable file reads as empty and the next write replaces it; a
-// failed write leaves the old file. Every write replaces its file atomically.
+// take ("schedule-local.json") and the ledger of fired sends ("schedule-ledger.json"). Every
+// write replaces its file atomically; a failed write leaves the old file, returns false and
+// leaves a trace line. A file that does not read whole (damaged, or written by a later version)
+// is never overwritten: it is renamed aside with a timestamp ("schedule-ledger.json.damaged-
+// 20270105T083000Z") and kept, and the entries that can still be read are recovered from it.
+// The ledger is the fire-once record, so a damaged ledger leaves a doubt (ledgerDoubt): a send
+// due before it was last written may have fired although no record says so.
 // Thread safety: none; the scheduler calls it from the main thread.
 class ScheduleStore {
   public:
-    enum class Outcome { composed, autoSent, revealed, missed, failed };
+    // mayHaveGone: an unattended send was being handed off when the application stopped; it may
+    // have gone out, so it is never sent again.
+    enum class Outcome { composed, autoSent, revealed, missed, failed, mayHaveGone };
 
     // One fired send.
     struct Record {
@@ -52,21 +58,29 @@ class ScheduleStore {
 
     // The held sends, earliest fireDate first.
     std::vector<ScheduledSend> localSends() const;
-    void saveLocal(std::vector<ScheduledSend> sends);
+    bool saveLocal(std::vector<ScheduledSend> sends);
 
     // The ledger, newest firedAt first.
     std::vector<Record> ledger() const;
     // Replaces any record with the same id by this one, first in the ledger, and keeps the newest
-    // ledgerLimit records.
-    void record(const Record& record);
+    // ledgerLimit records, except that a record whose send still exists (held here, or named in
+    // stillScheduled: the calendar's sends) is never dropped, since only its record keeps that
+    // send from firing again.
+    bool record(const Record& record, const std::vector<QUuid>& stillScheduled = {});
     // Removes every record of the send, so that it may run once more.
-    void forget(const QUuid& id);
+    bool forget(const QUuid& id);
+
+    // The last write of the newest damaged ledger kept aside; absent when none was ever found.
+    std::optional<std::chrono::sys_seconds> ledgerDoubt() const;
+    // Whether the send has fired or may have: recorded in the ledger, or due at or before the
+    // ledger's doubt. The scheduler never fires such a send again.
+    bool mayHaveFired(const ScheduledSend& send) const;
 
   private:
     std::optional<std::filesystem::path> fixed_;
     bool useFixed_ = false;
 
-    void writeLedger(std::vector<Record> records);
+    bool writeLedger(std::vector<Record> records);
 };
 
 std::string_view outcomeName(ScheduleStore::Outcome outcome);
@@ -74,9 +88,13 @@ std::optional<ScheduleStore::Outcome> outcomeNamed(std::string_view name);
 
 // The JSON texts of the two files, exposed for the fuzz targets and tests: the readers skip
 // entries they cannot decode and give an empty list for anything that is not a JSON array.
+// The recovering readers also take every entry object they find in text that is not JSON at
+// all (a cut or overwritten file), and say whether the text read whole.
 std::string encodeSends(const std::vector<ScheduledSend>& sends);
 std::vector<ScheduledSend> decodeSends(std::string_view json);
 std::string encodeLedger(const std::vector<ScheduleStore::Record>& records);
 std::vector<ScheduleStore::Record> decodeLedger(std::string_view json);
+std::vector<ScheduledSend> recoverSends(std::string_view text, bool* whole = nullptr);
+std::vector<ScheduleStore::Record> recoverLedger(std::string_view text, bool* whole = nullptr);
 
 }  // namespace posella

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QTextBoundaryFinder>
 
 #include <array>
 #include <cctype>
@@ -23,12 +24,28 @@ std::string writeJson(const QJsonValue& value, bool indented) {
     } else {
         bytes = QJsonDocument(value.toObject()).toJson(format);
     }
-    // Outside strings JSON has no solidus, so escaping every one only touches string contents.
+    // Outside strings JSON has no solidus, DEL or C1 control, so escaping every one only touches
+    // string contents. Qt writes DEL and C1 controls raw; escaped, the payload line holds no
+    // control character a calendar file could lose.
     std::string text;
     text.reserve(static_cast<size_t>(bytes.size()) + 8);
-    for (char c : bytes) {
-        if (c == '/') text.push_back('\\');
-        text.push_back(c);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == '/') {
+            text += "\\/";
+        } else if (c == 0x7f) {
+            text += "\\u007f";
+        } else if (c == 0xc2 && i + 1 < bytes.size() &&
+                   static_cast<unsigned char>(bytes[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(bytes[i + 1]) < 0xa0) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x",
+                          static_cast<unsigned char>(bytes[i + 1]));
+            text += escape;
+            ++i;
+        } else {
+            text.push_back(static_cast<char>(c));
+        }
     }
     return text;
 }
@@ -53,30 +70,23 @@ int digits(std::string_view text, size_t at, size_t count) {
     return value;
 }
 
-// The first n code points of UTF-8 text; bytes that are not valid UTF-8 count one each, so the
-// cut never falls inside a well-formed sequence.
-std::string firstCodePoints(std::string_view text, size_t n) {
-    size_t count = 0;
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        size_t length = 1;
-        if (lead >= 0xC0 && lead < 0xE0)
-            length = 2;
-        else if (lead >= 0xE0 && lead < 0xF0)
-            length = 3;
-        else if (lead >= 0xF0 && lead < 0xF8)
-            length = 4;
-        size_t k = 1;
-        while (k < length && i + k < text.size() &&
-               (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80) {
-            ++k;
-        }
-        if (count == n) break;
+// The first n user-perceived characters (grapheme clusters) of UTF-8 text, so that a letter
+// keeps its accents and a flag or a joined emoji stays whole; malformed bytes read as U+FFFD.
+std::string firstCharacters(std::string_view text, int n) {
+    const QString string = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, string);
+    qsizetype end = 0;
+    int count = 0;
+    for (qsizetype next = finder.toNextBoundary(); next != -1 && count < n;
+         next = finder.toNextBoundary()) {
+        // Qt's finder can report a boundary inside a surrogate pair; no character ends there.
+        if (next < string.size() && string[next - 1].isHighSurrogate() &&
+            string[next].isLowSurrogate())
+            continue;
+        end = next;
         ++count;
-        i += k;
     }
-    return std::string(text.substr(0, i));
+    return QStringView(string).first(end).toUtf8().toStdString();
 }
 
 // Prose values sit on one line each and must never carry the marker, or reading would find it
@@ -105,7 +115,8 @@ std::string proseValue(std::string_view value) {
 std::optional<std::string> stringValue(const QJsonObject& object, const char* key) {
     const QJsonValue v = object.value(QLatin1String(key));
     if (!v.isString()) return std::nullopt;
-    return v.toString().toStdString();
+    // "\u0000" in a file's JSON would reach the calendar as a NUL, which cuts the event's text.
+    return sendText(v.toString().toStdString());
 }
 
 std::optional<sys_seconds> dateValue(const QJsonObject& object, const char* key) {
@@ -115,6 +126,22 @@ std::optional<sys_seconds> dateValue(const QJsonObject& object, const char* key)
 }
 
 }  // namespace
+
+std::string sendText(std::string_view text) {
+    std::string clean =
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdString();
+    std::erase(clean, '\0');
+    return clean;
+}
+
+ScheduledSend cleanedSend(ScheduledSend send) {
+    send.code = sendText(send.code);
+    send.recipient = sendText(send.recipient);
+    send.senderName = sendText(send.senderName);
+    send.note = sendText(send.note);
+    if (send.eventIdentifier) send.eventIdentifier = sendText(*send.eventIdentifier);
+    return send;
+}
 
 std::optional<std::string> internetDateTime(sys_seconds date) {
     const auto day = floor<days>(date);
@@ -211,7 +238,7 @@ std::optional<ScheduledSend> sendFromObject(const QJsonObject& object) {
     // A null identifier reads as absent, as a missing one does.
     const QJsonValue event = object.value(QLatin1String("eventIdentifier"));
     if (event.isString()) {
-        send.eventIdentifier = event.toString().toStdString();
+        send.eventIdentifier = sendText(event.toString().toStdString());
     } else if (!event.isUndefined() && !event.isNull()) {
         return std::nullopt;
     }
@@ -272,7 +299,7 @@ Parse parse(std::optional<std::string_view> text) {
     while (!rest.empty() && blank(rest.back())) rest.remove_suffix(1);
 
     auto send = decodePayload(rest);
-    if (!send) return Parse::unreadable(firstCodePoints(rest, 60));
+    if (!send) return Parse::unreadable(firstCharacters(rest, 60));
     if (!decodeGiftCode(send->code)) {
         return Parse::unreadable("the gift code " + send->code + " does not decode");
     }

@@ -45,6 +45,13 @@ struct Parse {
     friend bool operator==(const Parse&, const Parse&) = default;
 };
 
+// A send's text as every stored form keeps it: valid UTF-8 (U+FFFD for malformed bytes) without
+// NUL, which C strings, libical and the calendar would cut the text at. Outside text enters a
+// send through this (the files' JSON, the payload, a typed send).
+std::string sendText(std::string_view text);
+// The send with sendText applied to every text field.
+ScheduledSend cleanedSend(ScheduledSend send);
+
 // The text that starts the payload line of an event's notes.
 inline constexpr std::string_view sendMarker = "posella-send-v1";
 

@@ -243,5 +243,19 @@ TEST(CommandLine, HeadlessRunsLeaveTheSettingsAlone) {
     EXPECT_EQ(f.readAll(), "[General]\nrecipe=0JR30-GPT8Y\n");
 }
 
+// The scheduler's self-check runs on a clean home, passes, leaves no file behind in that home
+// (no systemd units, no store) and never opens a draft.
+TEST(CommandLine, ScheduleCheckPassesOnACleanHome) {
+    QTemporaryDir home;
+    const PosellaRun run = runPosella({"--schedule-check"}, {}, &home);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("schedule-check: all held"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("ok    ledger: the due send is handed off exactly once"),
+              std::string::npos);
+    EXPECT_EQ(run.err.find("WRONG"), std::string::npos) << run.err;
+    EXPECT_FALSE(QDir(home.filePath("config/systemd")).exists());
+    EXPECT_FALSE(QDir(home.filePath("data/Posella")).exists());
+}
+
 }  // namespace
 }  // namespace posella

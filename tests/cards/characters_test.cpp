@@ -76,6 +76,30 @@ TEST(CharacterCount, LeadingCharactersAgreeWithCharacters) {
     EXPECT_TRUE(leadingCharacters(QStringView(), 3).isEmpty());
 }
 
+// Qt's boundary finder, shown a Telugu letter later in the text, once split the supplementary
+// private-use character at the start in two; a typed card of these bytes (a fuzzer's find:
+// invalid UTF-8 with NULs) then counted one character too many and could break its line inside
+// a code point.
+TEST(CharacterCount, NoCharacterEndsInsideACodePoint) {
+    const QString text =
+        QString::fromUtf8(QByteArray::fromBase64("87CwsLDwAQBg4AAd9oiwsODg4LCwtHBmcg=="));
+    ASSERT_TRUE(text.front().isHighSurrogate());
+    const std::vector<QStringView> chars = characters(text);
+    ASSERT_FALSE(chars.empty());
+    EXPECT_EQ(chars.front().size(), 2) << "the surrogate pair is one character";
+    for (QStringView c : chars) {
+        EXPECT_FALSE(c.back().isHighSurrogate());
+        EXPECT_FALSE(c.front().isLowSurrogate());
+    }
+    EXPECT_EQ(characterCount(text), static_cast<int>(chars.size()));
+    for (int count : {1, 2, 3, 7, 40}) {
+        QString expected;
+        for (int i = 0; i < count && i < static_cast<int>(chars.size()); ++i)
+            expected += chars[static_cast<size_t>(i)];
+        EXPECT_EQ(leadingCharacters(text, count).toString(), expected) << count;
+    }
+}
+
 // Fifty-four family emoji are fifty-four characters: the character rule lets them through
 // (whatever the line rule then says), and the fifty-fifth is refused by the character rule.
 TEST(CharacterCount, GateCountsEmojiSequencesAsOneCharacterEach) {

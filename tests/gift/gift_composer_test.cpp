@@ -1,17 +1,23 @@
 #include "gift/gift_composer.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QImage>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "gift/gift_message.h"
 #include "gift_test_support.h"
+#include "platform/atomic_file.h"
 #include "recipe/gift_code.h"
 
 namespace posella {
@@ -118,9 +124,14 @@ TEST_F(GiftComposerTest, WritesTheFiveFilesOfOneGift) {
                                "posella-0JR30-GPT8Y-mail.html",
                                "posella-0JR30-GPT8Y-mail-inline.html", "posella-0JR30-GPT8Y.png"}));
 
-    // The portrait went through the offline entry once, with the portrait's own arguments.
+    // The portrait went through the offline entry once, with the portrait's own arguments, into
+    // a new hidden file beside the picture's place that then took that place.
     ASSERT_EQ(portrait.calls->size(), 1u);
-    EXPECT_EQ(portrait.calls->front(), portraitArguments(draft.image, code));
+    const fs::path rendered = argumentAfter(portrait.calls->front(), "--render");
+    EXPECT_EQ(rendered.parent_path(), folder);
+    EXPECT_TRUE(rendered.filename().string().starts_with(".posella-0JR30-GPT8Y.png."));
+    EXPECT_EQ(portrait.calls->front(), portraitArguments(rendered, code));
+    EXPECT_FALSE(fs::exists(rendered));
 
     const QByteArray png = paintedPNG();
     const GiftMessage message{code, "Happy birthday!",        "Bea", "ann@example.com",
@@ -274,6 +285,88 @@ TEST_F(GiftComposerTest, RenderFailures) {
                   Failure::renderFailed())
             << c.what;
         EXPECT_FALSE(fs::exists(folder / "posella-0JR30-GPT8Y.eml")) << c.what;
+    }
+}
+
+// The browser page carries the picture itself; a note that quotes the picture's reference text
+// still reads as typed.
+TEST_F(GiftComposerTest, TheBrowserPageReplacesOnlyThePicturesReference) {
+    const fs::path folder = root / "quoted";
+    fs::create_directories(folder);
+    const std::string reference = "cid:posella-0JR30-GPT8Y@posella.app";
+    const Draft draft = composeInto(folder, recipe(), "see " + reference + " and " + reference);
+    const std::string html = readFile(draft.html);
+    const std::string dataURL = pngDataURL(paintedPNG());
+    EXPECT_NE(html.find("see " + reference + " and " + reference), std::string::npos);
+    size_t pictures = 0;
+    for (size_t at = html.find(dataURL); at != std::string::npos; at = html.find(dataURL, at + 1))
+        ++pictures;
+    EXPECT_EQ(pictures, 1u);
+    EXPECT_NE(html.find("<img src=\"" + dataURL + "\""), std::string::npos);
+}
+
+// A shared folder may hold links planted by someone else: composing replaces each link with the
+// gift's own file and never writes through it to the file it points at.
+TEST_F(GiftComposerTest, PlantedLinksAreReplacedNotFollowed) {
+    const fs::path folder = root / "shared";
+    fs::create_directories(folder);
+    const std::vector<std::string> names = {
+        "posella-0JR30-GPT8Y.png", "posella-0JR30-GPT8Y.eml", "posella-0JR30-GPT8Y.html",
+        "posella-0JR30-GPT8Y-mail.html", "posella-0JR30-GPT8Y-mail-inline.html"};
+    for (const auto& name : names) {
+        writeFile(root / ("victim-" + name), "precious " + name);
+        fs::create_symlink(root / ("victim-" + name), folder / name);
+    }
+    composeInto(folder);
+    for (const auto& name : names) {
+        EXPECT_EQ(readFile(root / ("victim-" + name)), "precious " + name) << name;
+        EXPECT_FALSE(fs::is_symlink(folder / name)) << name;
+        EXPECT_GT(fs::file_size(folder / name), 0u) << name;
+    }
+    EXPECT_EQ(namesIn(folder), std::set<std::string>(names.begin(), names.end()))
+        << "no temporary file is left";
+}
+
+// A compose killed at any point leaves every file of the previous gift whole or the new one
+// complete, never an empty or cut file.
+TEST_F(GiftComposerTest, AComposeKilledAtEachFileLeavesWholeFiles) {
+    const fs::path folder = root / "again";
+    fs::create_directories(folder);
+    const Draft before = composeInto(folder, recipe(), "the old note");
+    const std::vector<fs::path> files = {before.image, before.eml, before.html, before.mailHTML,
+                                         before.mailStandaloneHTML};
+    std::vector<std::string> old;
+    for (const auto& path : files) old.push_back(readFile(path));
+    for (size_t killAt = 0; killAt < files.size(); ++killAt) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto count = std::make_shared<size_t>(0);
+            setBeforeCommitHookForTesting([count, killAt](const fs::path&) {
+                if ((*count)++ == killAt) raise(SIGKILL);
+            });
+            composer.compose(recipe(), "the new note", "Bea", "ann@example.com", folder);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << killAt;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const std::string now = readFile(files[i]);
+            if (i == 0) {
+                EXPECT_EQ(now, paintedPNG().toStdString()) << "the same picture, whole";
+            } else if (i < killAt) {
+                // The new file, renamed into place whole before the kill.
+                EXPECT_NE(now, old[i]) << files[i];
+                const bool complete = i == 1 ? now.ends_with("--\r\n")
+                                             : now.find("the new note") != std::string::npos;
+                EXPECT_TRUE(complete) << files[i];
+            } else {
+                EXPECT_EQ(now, old[i]) << files[i] << " was not touched before the kill";
+            }
+        }
+        // Put the old gift back for the next round.
+        for (size_t i = 0; i < files.size(); ++i) writeFile(files[i], old[i]);
     }
 }
 

@@ -290,6 +290,32 @@ TEST(GiftMessageMailHTML, PortraitBlocks) {
     EXPECT_EQ(occurrences(m.mailHTML(markerBlock()), "\u2064"), 2u);
 }
 
+// The marker is the hand-off's only landmark, so typed text never carries one, wherever it is
+// typed and however many times.
+TEST(GiftMessageMailHTML, TypedMarkersNeverReachAnyBody) {
+    const struct {
+        std::string name, note;
+    } cases[] = {
+        {"Be\u2063a", "Happy birthday!"},
+        {"Bea", "\u2063Happy\u2063 birthday!\u2063"},
+        {"\u2063", "\u2063"},
+        {"\u2063\u2063Bea", "line one\n\u2063\nline two"},
+    };
+    for (const auto& c : cases) {
+        const GiftMessage m = message(c.name, c.note);
+        EXPECT_EQ(occurrences(m.mailHTML(markerBlock()), "\u2063"), 1u) << c.name << c.note;
+        EXPECT_EQ(occurrences(m.mailHTML(inlineBlock(m.imageData)), "\u2063"), 0u);
+        EXPECT_EQ(occurrences(m.html(), "\u2063"), 0u);
+        EXPECT_EQ(occurrences(m.plainText(), "\u2063"), 0u);
+        EXPECT_EQ(occurrences(m.subject(), "\u2063"), 0u);
+        EXPECT_EQ(occurrences(lf(m.mime(QDateTime::currentDateTime()).toStdString()), "\u2063"),
+                  0u);
+    }
+    // What is left of the typed text reads as typed.
+    EXPECT_EQ(message("Be\u2063a").headline(), "Bea sent you a posella.");
+    EXPECT_EQ(message("\u2063").subject(), "A posella for you");
+}
+
 // Splits a MIME message into lines, failing on any line end other than CR LF.
 std::vector<std::string> crlfLines(const QByteArray& bytes) {
     const std::string text = bytes.toStdString();

@@ -126,6 +126,49 @@ TEST(GiftPeers, PythonReadsEveryKindOfMessage) {
     }
 }
 
+// A mail program sends to every address of a typed list, encoded name or not, and reads every
+// header of a message whose names are far too long for one line.
+TEST(GiftPeers, PythonFindsEveryAddressOfAList) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDateTime date(QDate(2026, 12, 12), QTime(18, 42, 51), Qt::UTC);
+    std::string many;
+    std::vector<std::string> manyAddresses;
+    for (int i = 0; i < 30; ++i) {
+        manyAddresses.push_back("p" + std::to_string(i) + "@x.example");
+        many += (i ? ", " : "") + std::string(i % 2 ? "Zoë " : "Ann ") + std::to_string(i) + " <" +
+                manyAddresses.back() + ">";
+    }
+    const struct {
+        std::string senderName, recipient;
+        std::vector<std::string> addresses;
+    } cases[] = {
+        {"Bea", "Zoë <zoe@a.example>, Bob <bob@b.example>", {"zoe@a.example", "bob@b.example"}},
+        {"Bea", "\"Lee, Zoë\" <zoe@a.example>, bob@b.example", {"zoe@a.example", "bob@b.example"}},
+        {std::string(3000, 'n'), many, manyAddresses},
+        {"Zoë " + std::string(2000, 'z'),
+         std::string(200, 'a') + " <ann@example.com>",
+         {"ann@example.com"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string code = "0JR30-GPT8Y";
+        const GiftMessage m{code, "", c.senderName, c.recipient, paintedPNG(), "p.png"};
+        const QByteArray bytes = m.mime(date, QTimeZone::utc());
+        for (const QByteArray& line : bytes.split('\n'))
+            EXPECT_LE(line.size(), 999) << "a line over 998 octets before its CR LF";
+        const fs::path eml =
+            fs::path(dir.path().toStdString()) / ("list" + std::to_string(n++) + ".eml");
+        writeFile(eml, bytes.toStdString());
+        const QJsonObject read = readByPython(eml);
+        std::vector<std::string> found;
+        for (const QJsonValue& address : read.value("addresses").toArray())
+            found.push_back(text(address));
+        EXPECT_EQ(found, c.addresses) << c.recipient.substr(0, 80);
+        EXPECT_EQ(text(read.value("subject")), m.subject());
+    }
+}
+
 TEST(GiftPeers, PythonReadsTheComposedEml) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -223,6 +223,90 @@ TEST(RecipientHeader, LongNonASCIINameFoldsAndKeepsTheAddressWhole) {
     EXPECT_EQ(joined(words), name);
 }
 
+// The lines of a header that starts with prefix and has this folded value.
+std::vector<std::string> headerLines(const std::string& prefix, const std::string& value) {
+    std::vector<std::string> lines;
+    const std::string header = prefix + value;
+    size_t from = 0;
+    for (;;) {
+        const size_t end = header.find("\r\n", from);
+        lines.push_back(header.substr(from, end == std::string::npos ? end : end - from));
+        if (end == std::string::npos) break;
+        EXPECT_EQ(header.substr(end, 3), "\r\n ") << "a line break that is not a fold";
+        from = end + 2;
+    }
+    return lines;
+}
+
+// Every mailbox of a typed list keeps its address as an address, whether or not its name needs
+// encoding: an encoded name must never swallow the mailboxes before it.
+TEST(RecipientHeader, EveryAddressOfAListStaysAnAddress) {
+    struct Case {
+        std::string typed, expected;
+    } cases[] = {
+        {"Zoë <zoe@a.example>, Bob <bob@b.example>",
+         "=?UTF-8?B?Wm/Dqw==?= <zoe@a.example>, Bob <bob@b.example>"},
+        {"Bob <bob@b.example>, Zoë <zoe@a.example>",
+         "Bob <bob@b.example>, =?UTF-8?B?Wm/Dqw==?= <zoe@a.example>"},
+        {"zoe@a.example,Zoë <z@a.example> ,, bob@b.example",
+         "zoe@a.example, =?UTF-8?B?Wm/Dqw==?= <z@a.example>, bob@b.example"},
+        // A comma inside quotes or angle brackets does not end a mailbox.
+        {"\"Lee, Zoë\" <zoe@a.example>, Bob <bob@b.example>",
+         "=?UTF-8?B?TGVlLCBab8Or?= <zoe@a.example>, Bob <bob@b.example>"},
+        {"Ann Lee <ann@example.com>, Bob <bob@b.example>",
+         "Ann Lee <ann@example.com>, Bob <bob@b.example>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(recipientHeaderValue(c.typed), c.expected) << c.typed;
+}
+
+// RFC 5322 allows 998 characters a line and asks for 78: long names are folded or encoded, long
+// lists folded between mailboxes, and a text too long to be any address becomes an empty
+// group's name rather than a line no server takes.
+TEST(HeaderLines, StayWithin78ColumnsWherePossibleAnd998Always) {
+    const std::string blankless(3000, 'n');
+    std::string list;
+    for (int i = 0; i < 60; ++i) list += (i ? ", " : "") + ("p" + std::to_string(i) + "@x.example");
+    const struct {
+        const char* what;
+        std::string prefix, value;
+        size_t limit;
+    } cases[] = {
+        {"subject of a blankless name", "Subject: ", subjectHeaderValue(blankless + " sent you"),
+         78},
+        {"subject of a long ASCII word first",
+         "Subject: ", subjectHeaderValue(std::string(90, 'w') + " x"), 78},
+        {"long ASCII display name",
+         "To: ", recipientHeaderValue(std::string(120, 'a') + " <ann@example.com>"), 78},
+        {"long non-ASCII display name",
+         "To: ", recipientHeaderValue("Zoë " + std::string(300, 'z') + " <zoe@example.com>"), 78},
+        {"sixty mailboxes", "To: ", recipientHeaderValue(list), 78},
+        {"a blankless recipient", "To: ", recipientHeaderValue(blankless), 78},
+        {"a blankless non-ASCII recipient", "To: ", recipientHeaderValue("ë" + blankless), 78},
+        {"an address no server takes", "To: ", recipientHeaderValue("<" + blankless + ">"), 78},
+        {"a long address that is still one",
+         "To: ", recipientHeaderValue("Zoë <" + std::string(240, 'z') + "@example.com>"), 998},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& line : headerLines(c.prefix, c.value))
+            EXPECT_LE(line.size(), c.limit) << c.what << ": " << line.substr(0, 100);
+    }
+    // The sixty addresses are all there, unencoded.
+    const std::string folded = recipientHeaderValue(list);
+    for (int i = 0; i < 60; ++i)
+        EXPECT_NE(folded.find("p" + std::to_string(i) + "@x.example"), std::string::npos) << i;
+    // The long name reads back whole.
+    const std::string name = std::string(120, 'a');
+    const std::string value = recipientHeaderValue(name + " <ann@example.com>");
+    ASSERT_TRUE(value.ends_with(" <ann@example.com>"));
+    const std::string words = value.substr(0, value.size() - 18);
+    EXPECT_EQ(
+        joined(decodeWords(words.ends_with("\r\n") ? words.substr(0, words.size() - 2) : words)),
+        name);
+    EXPECT_EQ(joined(decodeWords(subjectHeaderValue(blankless + " sent you"))),
+              blankless + " sent you");
+    EXPECT_TRUE(recipientHeaderValue("<" + blankless + ">").ends_with("?=:;"));
+}
+
 TEST(Base64Lines, SeventySixColumnsEachEndedByCRLF) {
     struct Case {
         int bytes;

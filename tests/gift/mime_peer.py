@@ -9,6 +9,16 @@ import json
 import sys
 
 
+def addresses(message):
+    """The address of every mailbox in To, as a mail program would send to them."""
+    if 'To' not in message:
+        return []
+    try:
+        return [a.addr_spec for a in message['To'].addresses]
+    except Exception as error:  # a header the parser cannot take apart at all
+        return ['unparsable: ' + str(error)]
+
+
 def main(path):
     with open(path, 'rb') as f:
         message = email.message_from_binary_file(f, policy=email.policy.default)
@@ -20,6 +30,7 @@ def main(path):
         'contentType': message.get_content_type(),
         'relatedType': message.get_param('type'),
         'defects': [type(d).__name__ for d in message.defects],
+        'addresses': addresses(message),
         'parts': [],
     }
     for part in message.walk():

@@ -528,6 +528,34 @@ TEST(RenderOutput, RequestedSamplesAreClampedToTheContext) {
     EXPECT_TRUE(renderer().render(rig.scene, *rig.camera, renderer().maxSize() + 1, kH).isNull());
 }
 
+// A post-processing program that does not link is a failed render with a reason of its own,
+// never a picture that looks finished without its pass: at start-up (every frame fails), and when
+// a pass is first needed (that frame fails, and the next one tries again).
+TEST(RenderOutput, APostProcessingProgramThatDoesNotLinkFailsTheRender) {
+    StudioRig rig;
+    breakPostProcessingLinkForTesting(true);
+    auto broken = makeHeadless();
+    breakPostProcessingLinkForTesting(false);
+    ASSERT_TRUE(broken.has_value());
+    EXPECT_TRUE(broken->render(rig.scene, *rig.camera, kW, kH).isNull());
+    ASSERT_TRUE(broken->lastFailure().has_value());
+    EXPECT_NE(broken->lastFailure()->find("post-processing program did not link"),
+              std::string::npos);
+
+    auto fresh = makeHeadless();
+    ASSERT_TRUE(fresh.has_value());
+    breakPostProcessingLinkForTesting(true);
+    // The final pass and the multisample resolve are built for the first frame that needs them.
+    const QImage failed = fresh->render(rig.scene, *rig.camera, kW, kH, 4);
+    breakPostProcessingLinkForTesting(false);
+    EXPECT_TRUE(failed.isNull());
+    EXPECT_TRUE(fresh->lastFailure().has_value());
+    const QImage good = fresh->render(rig.scene, *rig.camera, kW, kH, 4);
+    EXPECT_FALSE(good.isNull());
+    EXPECT_FALSE(fresh->lastFailure().has_value());
+    EXPECT_LE(maxDifference(good, renderer().render(rig.scene, *rig.camera, kW, kH, 4)), 1);
+}
+
 TEST(RenderHooks, HooksRunWithTheirArgumentsAndShareOnePrograms) {
     // A renderer of its own, so that the count of compiled programs is this test's alone.
     std::optional<HeadlessRenderer> own = makeHeadless();

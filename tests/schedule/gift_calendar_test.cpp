@@ -483,6 +483,128 @@ TEST_F(GiftCalendarTest, GivesEventsWithoutUidAStableIdentifier) {
     EXPECT_TRUE(calendar->remove(first.front()));
 }
 
+// Whatever the user typed into a send, its event reads back (the text as typed, or NULs and
+// malformed bytes mapped once to the stored form), the file stays one Posella will write again,
+// and saving the loaded send again changes nothing.
+TEST_F(GiftCalendarTest, TypedControlCharactersNeverLockTheFile) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::string stored;  // the send's text after a load
+    } cases[] = {
+        {"vertical tab", "a\vb", "a\vb"},
+        {"escape", "\x1b[31mred", "\x1b[31mred"},
+        {"bell", "ding\a", "ding\a"},
+        {"delete", "x\x7fy", "x\x7fy"},
+        {"C1 next line", "x\u0085y", "x\u0085y"},
+        {"C1 control sequence", "x\u009b1m", "x\u009b1m"},
+        {"carriage return", "one\rtwo", "one\rtwo"},
+        {"form feed", "page\fbreak", "page\fbreak"},
+        {"backspace", "ab\bc", "ab\bc"},
+        {"tab and line breaks", "a\tb\r\nc\nd", "a\tb\r\nc\nd"},
+        {"NUL", std::string("before\0after", 12), "beforeafter"},
+        {"malformed UTF-8", "bad \xff\xfe bytes", "bad \uFFFD\uFFFD bytes"},
+        // libical drops blanks at the ends of a value: the title loses them, the send does not.
+        {"blanks at the ends", " \tann \t", " \tann \t"},
+        {"only a blank", " ", " "},
+        {"every C0",
+         [] {
+             std::string all;
+             for (char c = 1; c < 0x20; ++c) all += c;
+             return all;
+         }(),
+         [] {
+             std::string all;
+             for (char c = 1; c < 0x20; ++c) all += c;
+             return all;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(file);
+        for (int field = 0; field < 3; ++field) {
+            ScheduledSend send = sendAt(at(2027, 1, 5, 8, 30 + field), "ann@example.com");
+            std::string* typed = field == 0   ? &send.recipient
+                                 : field == 1 ? &send.senderName
+                                              : &send.note;
+            *typed = c.text;
+            const auto saved = calendar->save(send);
+            ASSERT_TRUE(saved.has_value()) << field;
+            EXPECT_TRUE(store->writable()) << "the file is still one Posella writes";
+            ScheduledSend expected = send;
+            (field == 0   ? expected.recipient
+             : field == 1 ? expected.senderName
+                          : expected.note) = c.stored;
+            expected.eventIdentifier = saved->eventIdentifier;
+            EXPECT_EQ(*saved, expected);
+            const auto loaded = calendar->loadSends(now);
+            EXPECT_TRUE(loaded.problems.empty()) << loaded.problems.front();
+            ASSERT_FALSE(loaded.sends.empty());
+            EXPECT_EQ(loaded.sends.back(), expected) << field;
+            // Stable: once the payload carries its event identifier (the first save of a saved
+            // send writes it), saving the loaded send again leaves the bytes alone.
+            EXPECT_EQ(calendar->save(loaded.sends.back()), loaded.sends.back());
+            const std::string before = slurp(file);
+            EXPECT_EQ(calendar->save(calendar->loadSends(now).sends.back()), loaded.sends.back());
+            EXPECT_TRUE(slurp(file) == before) << "the event is rewritten on every save";
+        }
+        // Later sends can still be added, moved and cancelled.
+        auto later = calendar->save(sendAt(at(2027, 3, 1), "bob@example.com"));
+        ASSERT_TRUE(later.has_value());
+        later->fireDate = at(2027, 3, 2);
+        EXPECT_TRUE(calendar->save(*later).has_value());
+        EXPECT_TRUE(calendar->remove(*later));
+        EXPECT_EQ(calendar->loadSends(now).sends.size(), 3u);
+        // Another calendar application reads the file too.
+        EXPECT_EQ(peer({QStringLiteral("dump"), QString::fromStdString(file.string())})
+                      .value(QLatin1String("events"))
+                      .toArray()
+                      .size(),
+                  3);
+    }
+}
+
+// A NUL typed into a send, or arriving as "\u0000" in a file's JSON, never cuts the payload off:
+// the send loads with the NUL taken out instead of vanishing.
+TEST_F(GiftCalendarTest, ANulNeverDropsASend) {
+    ScheduledSend send = sendAt(at(2027, 1, 5, 8, 30), "ann@example.com");
+    send.note = std::string("first line\0second line", 22);
+    send.senderName = std::string("\0", 1);
+    const auto saved = calendar->save(send);
+    ASSERT_TRUE(saved.has_value());
+    const auto loaded = calendar->loadSends(now);
+    ASSERT_EQ(loaded.sends.size(), 1u);
+    EXPECT_EQ(loaded.sends.front().note, "first linesecond line");
+    EXPECT_EQ(loaded.sends.front().senderName, "");
+    EXPECT_EQ(loaded.sends.front(), *saved);
+
+    QJsonObject object = *sendObject(sampleSend());
+    object.insert(QLatin1String("note"), QStringLiteral("a\u0000b"));
+    const auto fromJson = sendFromObject(object);
+    ASSERT_TRUE(fromJson.has_value());
+    EXPECT_EQ(fromJson->note, "ab");
+    const auto held = calendar->save(*fromJson);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(calendar->loadSends(now).sends.size(), 2u);
+}
+
+// An event text libical could not write whole fails the save and leaves the file as it was.
+TEST_F(GiftCalendarTest, ASaveThatCannotWriteTheWholeTextFails) {
+    ASSERT_TRUE(calendar->save(sendAt(at(2027, 1, 5, 8, 30), "ann@example.com")));
+    const std::string before = slurp(file);
+    const auto home = calendar->calendar(false);
+    ASSERT_TRUE(home.has_value());
+    EventStore::Event event;
+    event.calendarIdentifier = home->identifier;
+    event.title = "mine";
+    event.start = at(2027, 2, 1);
+    event.end = at(2027, 2, 1, 1);
+    // A URL value is written without escaping, so a line break in it ends the property early.
+    event.url = "https://example.com/a\nDESCRIPTION:injected";
+    EXPECT_FALSE(store->saveEvent(event).has_value());
+    EXPECT_EQ(slurp(file), before);
+}
+
 TEST_F(GiftCalendarTest, CrashDuringSaveLeavesThePreviousFile) {
     ASSERT_TRUE(calendar->save(sendAt(at(2027, 1, 5, 8, 30), "ann@example.com")));
     const std::string before = slurp(file);

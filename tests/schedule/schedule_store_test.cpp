@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +92,44 @@ TEST_F(ScheduleStoreTest, LedgerKeepsTheNewest200) {
     for (const auto& r : ledger) EXPECT_NE(r.id, all.front().id) << "the oldest firedAt fell off";
 }
 
+// A fired send whose event or held entry could not be removed stays fired only through its
+// record: the cap drops older records instead, however many that takes.
+TEST_F(ScheduleStoreTest, TheCapNeverDropsARecordWhoseSendStillExists) {
+    std::vector<Record> all;
+    std::vector<ScheduledSend> sends;
+    for (int n = 0; n < 205; ++n) {
+        sends.push_back(sendNumber(n));
+        all.push_back(recordFor(sends.back(), at(2027, 1, 1) + minutes{n}));
+    }
+    // Send 0 is still held here, send 1 is still in the calendar.
+    ASSERT_TRUE(store.saveLocal({sends[0]}));
+    for (const auto& r : all) ASSERT_TRUE(store.record(r, {sends[1].id}));
+    const auto ledger = store.ledger();
+    ASSERT_EQ(ledger.size(), ScheduleStore::ledgerLimit);
+    std::set<QUuid> ids;
+    for (const auto& r : ledger) ids.insert(r.id);
+    EXPECT_TRUE(ids.contains(sends[0].id)) << "held locally";
+    EXPECT_TRUE(ids.contains(sends[1].id)) << "still in the calendar";
+    EXPECT_TRUE(ids.contains(sends[204].id));
+    EXPECT_FALSE(ids.contains(sends[2].id)) << "the oldest gone send makes room";
+    EXPECT_FALSE(ids.contains(sends[6].id));
+    EXPECT_TRUE(ids.contains(sends[7].id));
+}
+
+// Writes that fail say so, so the scheduler's next refresh shows the real state rather than what
+// it hoped to write.
+TEST_F(ScheduleStoreTest, FailedWritesAreReported) {
+    spill(root / "blocked", "not a folder");
+    ScheduleStore blocked(root / "blocked");
+    EXPECT_FALSE(blocked.saveLocal({sendNumber(1)}));
+    EXPECT_FALSE(blocked.record(recordFor(sendNumber(1), at(2027, 1, 1))));
+    EXPECT_FALSE(blocked.forget(sendNumber(1).id));
+    EXPECT_FALSE(ScheduleStore(std::nullopt).saveLocal({sendNumber(1)}));
+    EXPECT_TRUE(store.saveLocal({sendNumber(1)}));
+    EXPECT_TRUE(store.record(recordFor(sendNumber(1), at(2027, 1, 1))));
+    EXPECT_EQ(slurp(root / "blocked"), "not a folder");
+}
+
 TEST_F(ScheduleStoreTest, HoldsAndCancelsLocalSendsEarliestFirst) {
     const ScheduledSend later = sendNumber(9), sooner = sendNumber(2), middle = sendNumber(5);
     store.saveLocal({later, sooner});
@@ -142,19 +184,95 @@ TEST_F(ScheduleStoreTest, OutcomesTravelByTheirNames) {
     EXPECT_FALSE(outcomeNamed("Composed").has_value());
 }
 
-TEST_F(ScheduleStoreTest, ReadsUnreadableFilesAsEmptyAndReplacesThem) {
-    std::filesystem::create_directories(folder);
-    for (const std::string junk : {"", "{", "{}", "\"text\"", "[1, 2", "\xff\xfe[]", "null"}) {
-        spill(folder / "schedule-local.json", junk);
-        spill(folder / "schedule-ledger.json", junk);
-        EXPECT_TRUE(store.localSends().empty()) << junk;
-        EXPECT_TRUE(store.ledger().empty()) << junk;
+// The files whose names start with name's and carry the damaged mark.
+std::vector<std::filesystem::path> keptAside(const std::filesystem::path& folder,
+                                             std::string_view name) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with(std::string(name) + ".damaged-"))
+            found.push_back(entry.path());
     }
-    const ScheduledSend send = sendNumber(1);
-    store.saveLocal({send});
-    store.record(recordFor(send, at(2027, 3, 1)));
-    EXPECT_EQ(store.localSends(), std::vector<ScheduledSend>{send});
-    EXPECT_EQ(store.ledger().size(), 1u);
+    return found;
+}
+
+// A file that does not read whole is never replaced: it is kept aside under a timestamped name
+// with its bytes, what can be read is recovered, and the next write starts from that.
+TEST_F(ScheduleStoreTest, KeepsDamagedFilesAsideAndRecoversWhatItCan) {
+    std::filesystem::create_directories(folder);
+    const ScheduledSend a = sendNumber(1), b = sendNumber(2);
+    const Record ra = recordFor(a, at(2027, 3, 2)), rb = recordFor(b, at(2027, 3, 1));
+    const std::string ledger = encodeLedger({ra, rb});
+    const std::string local = encodeSends({a, b});
+    const struct {
+        const char* what;
+        std::string localBytes, ledgerBytes;
+        size_t sends, records;
+    } cases[] = {
+        {"empty", "", "", 0, 0},
+        {"an open brace", "{", "{", 0, 0},
+        {"an object", "{}", "{}", 0, 0},
+        {"a string", "\"text\"", "\"text\"", 0, 0},
+        {"null", "null", "null", 0, 0},
+        {"cut short after the first entry", local.substr(0, local.find('}') + 3),
+         ledger.substr(0, ledger.find('}') + 3), 1, 1},
+        {"cut short in the second entry", local.substr(0, local.size() - 20),
+         ledger.substr(0, ledger.size() - 20), 1, 1},
+        {"junk in front", "\xff\xfe" + local, "\xff\xfe" + ledger, 2, 2},
+        {"overwritten in the middle",
+         local.substr(0, local.find('}') + 1) + "@@@@" + local.substr(local.find('}') + 4),
+         ledger.substr(0, ledger.find('}') + 1) + "@@@@" + ledger.substr(ledger.find('}') + 4), 2,
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        spill(folder / "schedule-local.json", c.localBytes);
+        spill(folder / "schedule-ledger.json", c.ledgerBytes);
+        EXPECT_EQ(store.localSends().size(), c.sends);
+        EXPECT_EQ(store.ledger().size(), c.records);
+        const auto localAside = keptAside(folder, "schedule-local.json");
+        const auto ledgerAside = keptAside(folder, "schedule-ledger.json");
+        ASSERT_EQ(localAside.size(), 1u);
+        ASSERT_EQ(ledgerAside.size(), 1u);
+        EXPECT_EQ(slurp(localAside.front()), c.localBytes);
+        EXPECT_EQ(slurp(ledgerAside.front()), c.ledgerBytes);
+
+        // The next record keeps what was recovered, and the damaged copy stays.
+        const ScheduledSend later = sendNumber(3);
+        EXPECT_TRUE(store.record(recordFor(later, at(2027, 3, 3))));
+        EXPECT_EQ(store.ledger().size(), c.records + 1);
+        EXPECT_TRUE(store.saveLocal({later}));
+        EXPECT_EQ(keptAside(folder, "schedule-ledger.json").size(), 1u);
+        EXPECT_EQ(keptAside(folder, "schedule-local.json").size(), 1u);
+    }
+}
+
+// The ledger is the fire-once record: when one was lost, a send due before it was last written
+// counts as possibly fired, so it is never fired again; a send due later is not in doubt.
+TEST_F(ScheduleStoreTest, ALostLedgerNeverLetsASendFireAgain) {
+    std::filesystem::create_directories(folder);
+    const ScheduledSend early = sampleSend(at(2027, 1, 5));
+    ScheduledSend late = sampleSend(at(2027, 3, 5));
+    late.id = QUuid::createUuid();
+    EXPECT_FALSE(store.mayHaveFired(early));
+    EXPECT_FALSE(store.ledgerDoubt().has_value());
+
+    spill(folder / "schedule-ledger.json", "\x00\x01 garbage, not a ledger");
+    // The damaged ledger was last written on 1 February 2027.
+    const auto written = at(2027, 2, 1);
+    const timespec times[2] = {{written.time_since_epoch().count(), 0},
+                               {written.time_since_epoch().count(), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "schedule-ledger.json").c_str(), times, 0), 0);
+
+    EXPECT_TRUE(store.ledger().empty());
+    EXPECT_EQ(store.ledgerDoubt(), written);
+    EXPECT_TRUE(store.mayHaveFired(early)) << "due before the lost ledger was written";
+    EXPECT_FALSE(store.mayHaveFired(late));
+    // Recording more sends keeps the doubt.
+    EXPECT_TRUE(store.record(recordFor(late, at(2027, 3, 5))));
+    EXPECT_TRUE(store.mayHaveFired(late));
+    EXPECT_TRUE(ScheduleStore(folder).mayHaveFired(early));
 }
 
 TEST_F(ScheduleStoreTest, SkipsOnlyTheEntriesItCannotDecode) {
@@ -233,6 +351,41 @@ TEST_F(ScheduleStoreTest, CrashDuringSaveLeavesThePreviousFile) {
     EXPECT_EQ(slurp(folder / "schedule-ledger.json"), ledger);
     EXPECT_EQ(store.localSends(), std::vector<ScheduledSend>{kept});
     EXPECT_EQ(store.ledger().size(), 1u);
+}
+
+// Killed at each write of a firing's records (the ledger, the held sends) and of a damaged
+// ledger's recovery, the store never loses a record: the previous file is whole, the damaged
+// bytes are kept, and a send the lost ledger may have fired is still held back.
+TEST_F(ScheduleStoreTest, KilledWritesNeverLoseARecordedSend) {
+    const ScheduledSend fired = sendNumber(1), held = sendNumber(2);
+    ASSERT_TRUE(store.saveLocal({held}));
+    ASSERT_TRUE(store.record(recordFor(fired, at(2027, 1, 1))));
+    for (int round = 0; round < 3; ++round) {
+        saveAndDie([&] {
+            ScheduleStore again(folder);
+            (void)again.record(recordFor(sendNumber(10 + round), at(2027, 2, 1)));
+        });
+        saveAndDie([&] { (void)ScheduleStore(folder).saveLocal({}); });
+        EXPECT_TRUE(store.mayHaveFired(fired)) << round;
+        EXPECT_EQ(store.localSends(), std::vector<ScheduledSend>{held}) << round;
+    }
+
+    // A damaged ledger, and a kill while its recovered entries are written back.
+    const std::string damaged = encodeLedger({recordFor(fired, at(2027, 1, 1))}) + "\x01junk";
+    spill(folder / "schedule-ledger.json", damaged);
+    const auto written = at(2027, 2, 1);
+    const timespec times[2] = {{written.time_since_epoch().count(), 0},
+                               {written.time_since_epoch().count(), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "schedule-ledger.json").c_str(), times, 0), 0);
+    saveAndDie([&] { (void)ScheduleStore(folder).ledger(); });
+    const auto aside = keptAside(folder, "schedule-ledger.json");
+    ASSERT_FALSE(aside.empty());
+    for (const auto& copy : aside) EXPECT_EQ(slurp(copy), damaged);
+    // The next read finishes the recovery; the record and the doubt are both still there.
+    EXPECT_TRUE(store.mayHaveFired(fired));
+    EXPECT_EQ(store.ledger().size(), 1u);
+    EXPECT_EQ(store.ledgerDoubt(), written);
+    EXPECT_TRUE(store.mayHaveFired(sampleSend(at(2027, 1, 20))));
 }
 
 }  // namespace

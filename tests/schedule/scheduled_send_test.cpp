@@ -160,6 +160,15 @@ TEST(ScheduledSendNotes, ReportsUnreadablePayloads) {
         {"posella-send-v1", ""},
         {"posella-send-v1 " + longText, std::string(60, 'x')},
         {"posella-send-v1 " + std::string(59, 'a') + "éé", std::string(59, 'a') + "é"},
+        // The cut counts what a person sees as one character: an accent written as a combining
+        // mark, a flag and a joined emoji stay whole.
+        {"posella-send-v1 " + std::string(59, 'a') + "e\u0301\u0301z",
+         std::string(59, 'a') + "e\u0301\u0301"},
+        {"posella-send-v1 " + std::string(59, 'a') + "\U0001F1E9\U0001F1EAz",
+         std::string(59, 'a') + "\U0001F1E9\U0001F1EA"},
+        {"posella-send-v1 " + std::string(59, 'a') + "\U0001F469\u200D\U0001F4BBz",
+         std::string(59, 'a') + "\U0001F469\u200D\U0001F4BB"},
+        {"posella-send-v1 \xff" + std::string(70, 'b'), "\uFFFD" + std::string(59, 'b')},
         {"posella-send-v1 []", "[]"},
         {"posella-send-v1 " + payload(sampleSend()) + " trailing",
          (payload(sampleSend()) + " trailing").substr(0, 60)},
