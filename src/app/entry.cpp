@@ -45,7 +45,7 @@ int processEntry(int argc, char** argv) {
 
     for (auto flag : headlessRenderFlags())
         if (flagPresent(flag, arguments)) return runOffline(arguments);
-    if (flagPresent("--gift-email", arguments)) return runGiftEmail(arguments, runOffline);
+    if (flagPresent("--gift-email", arguments)) return runGiftEmail(arguments, renderGiftPortrait);
     if (flagPresent("--schedule-check", arguments)) return runScheduleCheck(std::cout, std::cerr);
     return runApplication(argc, argv);
 }

@@ -158,6 +158,12 @@ StageRequest stageRequest(const RunSettings& s) {
 
 }  // namespace
 
+std::optional<QByteArray> renderGiftPortrait(const PosellaRecipe& recipe) {
+    quietQt();
+    ensureGuiApplication();
+    return renderPortrait(recipe);
+}
+
 int runOffline(const Arguments& arguments) {
     if (auto refusal = checkSelfCheckConsistency(arguments)) {
         writeError(refusal->standardError);

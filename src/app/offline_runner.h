@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 #include <optional>
 #include <string>
 #include <variant>
@@ -65,5 +67,9 @@ std::vector<std::string> splitNames(const std::string& value);
 // The whole headless job; returns the exit status. Writes results to standard output and
 // errors to standard error.
 int runOffline(const Arguments& arguments);
+
+// The gift portrait of a recipe, made in this process the way a headless run makes its pictures
+// (Qt's offscreen platform, Qt's own warnings sent to the trace log). Any thread.
+std::optional<QByteArray> renderGiftPortrait(const PosellaRecipe& recipe);
 
 }  // namespace posella

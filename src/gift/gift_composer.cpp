@@ -22,19 +22,11 @@ namespace fs = std::filesystem;
 // Gifts kept in the default area beside the one just composed.
 constexpr size_t keptOtherGifts = 11;
 
-// Every PNG starts with these eight bytes; anything else at the image path is not a portrait.
+// Every PNG starts with these eight bytes.
 constexpr std::string_view pngSignature = "\x89PNG\r\n\x1a\n";
 
 std::string fileName(std::string_view code, std::string_view suffix) {
     return "posella-" + std::string(code) + std::string(suffix);
-}
-
-std::optional<QByteArray> readPortrait(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad() || !bytes.starts_with(pngSignature)) return std::nullopt;
-    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
 std::string replacedAll(std::string text, std::string_view what, std::string_view with) {
@@ -67,12 +59,6 @@ std::string errorDescription(const ComposeResult& result) {
     return {};
 }
 
-std::vector<std::string> portraitArguments(const fs::path& imagePath, std::string_view code) {
-    return {"posella", "--render", imagePath.string(), "--code", std::string(code),
-            "--width", "1200",     "--height",         "1200",   "--supersample",
-            "2",       "--hide",   "fallenPetals"};
-}
-
 fs::path giftsArea() {
     return fs::path(dataHome()) / "Posella" / "Gifts";
 }
@@ -89,7 +75,7 @@ std::optional<std::string> placeholderWarning(std::string_view downloadPage) {
            std::string(downloadPage) + "). See GiftConfig.";
 }
 
-GiftComposer::GiftComposer(OfflineEntry render) : render_(std::move(render)) {}
+GiftComposer::GiftComposer(PortraitRenderer render) : render_(std::move(render)) {}
 
 ComposeResult GiftComposer::compose(const PosellaRecipe& recipe, const std::string& note,
                                     const std::string& senderName, const std::string& recipient,
@@ -126,24 +112,19 @@ ComposeResult GiftComposer::compose(const PosellaRecipe& recipe, const std::stri
 
     // Every file is written beside its place and renamed into it: a rename replaces a link
     // planted in a shared folder instead of writing through it, and a compose that dies half-way
-    // leaves the previous gift's files whole. The portrait is rendered into its own new file.
+    // leaves the previous gift's files whole.
     std::vector<StagedFile> staged;
     const auto discardAll = [&] {
         for (const auto& file : staged) discardStaged(file);
     };
     std::string problem;
-    auto image = stageBeside(draft.image, &problem);
+    std::optional<QByteArray> portrait = render_ ? render_(recipe) : std::nullopt;
+    // Anything but a PNG is no portrait, whatever the renderer says.
+    if (!portrait || !portrait->startsWith(QByteArray(pngSignature.data(), pngSignature.size())))
+        return Failure::renderFailed();
+    auto image = stageFile(draft.image, portrait->toStdString(), &problem);
     if (!image) return Failure::writeFailed(draft.image.string() + ": " + problem);
-    staged.push_back(*image);
-    if (!render_ || render_(portraitArguments(image->temporary, code)) != 0) {
-        discardAll();
-        return Failure::renderFailed();
-    }
-    const std::optional<QByteArray> portrait = readPortrait(image->temporary);
-    if (!portrait) {
-        discardAll();
-        return Failure::renderFailed();
-    }
+    staged.push_back(std::move(*image));
 
     const GiftMessage message{code,      note,      senderName,
                               recipient, *portrait, draft.image.filename().string()};

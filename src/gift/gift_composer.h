@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -61,15 +63,10 @@ using ComposeResult = std::variant<Draft, Failure, FolderError>;
 // The description of a result that is not a draft; empty for a draft.
 std::string errorDescription(const ComposeResult& result);
 
-// The offline renderer's command-line entry: the argument list (element 0 the program name) in,
-// the exit status out. The application passes runOffline; it writes the PNG named after
-// "--render".
-using OfflineEntry = std::function<int(const std::vector<std::string>& arguments)>;
-
-// The arguments the portrait is rendered with: 1200 × 1200, supersampled twice, fallen petals
-// hidden.
-std::vector<std::string> portraitArguments(const std::filesystem::path& imagePath,
-                                           std::string_view code);
+// Renders the gift portrait of a recipe (1200 × 1200, supersampled twice, the fallen petals
+// hidden) and hands back its PNG bytes; absent when it cannot be drawn. The application passes
+// the scene engine's in-process renderer; it must be callable on a worker thread.
+using PortraitRenderer = std::function<std::optional<QByteArray>(const PosellaRecipe& recipe)>;
 
 // The folder that holds the gifts composed without a folder of their own:
 // {XDG data home}/Posella/Gifts.
@@ -80,7 +77,7 @@ std::filesystem::path giftsArea();
 // page is real.
 std::optional<std::string> placeholderWarning(std::string_view downloadPage);
 
-// Writes one gift to disk: renders the portrait through the offline entry, builds the message
+// Writes one gift to disk: renders the portrait through the portrait renderer, builds the message
 // and writes the picture, the MIME message, the browser page and the two mail-application bodies.
 // Each file is written beside its place (a hidden temporary file; the portrait is rendered into
 // one) and renamed into place once all are complete: a link planted at a file's path is
@@ -90,7 +87,7 @@ std::optional<std::string> placeholderWarning(std::string_view downloadPage);
 // files and the later write wins.
 class GiftComposer {
   public:
-    explicit GiftComposer(OfflineEntry render);
+    explicit GiftComposer(PortraitRenderer render);
 
     // The call is slow (it renders a 1200 × 1200 picture): interactive callers run it off the
     // main thread. Without a directory the gift goes to giftsArea()/{code}, which is created, and
@@ -100,7 +97,7 @@ class GiftComposer {
                           const std::optional<std::filesystem::path>& directory) const;
 
   private:
-    OfflineEntry render_;
+    PortraitRenderer render_;
 };
 
 // Removes every entry of the gifts area after the 11 newest by modification date, leaving the

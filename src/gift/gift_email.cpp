@@ -36,7 +36,7 @@ bool present(std::string_view name, const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-int runGiftEmail(const std::vector<std::string>& arguments, const OfflineEntry& render,
+int runGiftEmail(const std::vector<std::string>& arguments, const PortraitRenderer& render,
                  std::ostream& out, std::ostream& err) {
     const std::optional<std::string> directory = valueOf("--gift-email", arguments);
     if (!directory || directory->empty()) {
@@ -91,7 +91,7 @@ int runGiftEmail(const std::vector<std::string>& arguments, const OfflineEntry& 
     return 0;
 }
 
-int runGiftEmail(const std::vector<std::string>& arguments, const OfflineEntry& render) {
+int runGiftEmail(const std::vector<std::string>& arguments, const PortraitRenderer& render) {
     return runGiftEmail(arguments, render, std::cout, std::cerr);
 }
 

@@ -9,8 +9,8 @@
 
 namespace posella {
 
-// Composing one send's gift: slow, run on a worker thread. The engine's in-process portrait
-// renderer comes in here in place of the composer over the offline entry.
+// Composing one send's gift: slow (the composer renders the portrait in-process), so it runs on a
+// worker thread.
 using ComposeStep =
     std::function<ComposeResult(const PosellaRecipe& recipe, const ScheduledSend& send)>;
 

@@ -59,13 +59,6 @@ class GiftComposerTest : public GiftHome {
     }
 };
 
-TEST(GiftComposerRules, PortraitArguments) {
-    EXPECT_EQ(portraitArguments("/tmp/g/posella-0JR30-GPT8Y.png", "0JR30-GPT8Y"),
-              (std::vector<std::string>{"posella", "--render", "/tmp/g/posella-0JR30-GPT8Y.png",
-                                        "--code", "0JR30-GPT8Y", "--width", "1200", "--height",
-                                        "1200", "--supersample", "2", "--hide", "fallenPetals"}));
-}
-
 TEST(GiftComposerRules, FailureDescriptions) {
     EXPECT_EQ(Failure::renderFailed().description(), "The posella could not be rendered.");
     EXPECT_EQ(Failure::writeFailed("/g/posella-X.eml: No space left on device").description(),
@@ -124,14 +117,10 @@ TEST_F(GiftComposerTest, WritesTheFiveFilesOfOneGift) {
                                "posella-0JR30-GPT8Y-mail.html",
                                "posella-0JR30-GPT8Y-mail-inline.html", "posella-0JR30-GPT8Y.png"}));
 
-    // The portrait went through the offline entry once, with the portrait's own arguments, into
-    // a new hidden file beside the picture's place that then took that place.
+    // The portrait was asked for once, for the gift's own recipe, and no temporary file is left.
     ASSERT_EQ(portrait.calls->size(), 1u);
-    const fs::path rendered = argumentAfter(portrait.calls->front(), "--render");
-    EXPECT_EQ(rendered.parent_path(), folder);
-    EXPECT_TRUE(rendered.filename().string().starts_with(".posella-0JR30-GPT8Y.png."));
-    EXPECT_EQ(portrait.calls->front(), portraitArguments(rendered, code));
-    EXPECT_FALSE(fs::exists(rendered));
+    EXPECT_EQ(encodeGiftCode(portrait.calls->front()), code);
+    for (const auto& name : namesIn(folder)) EXPECT_FALSE(name.starts_with(".")) << name;
 
     const QByteArray png = paintedPNG();
     const GiftMessage message{code, "Happy birthday!",        "Bea", "ann@example.com",
@@ -267,16 +256,12 @@ TEST_F(GiftComposerTest, RenderFailures) {
     fs::create_directories(folder);
     struct Case {
         const char* what;
-        OfflineEntry entry;
+        PortraitRenderer entry;
     } cases[] = {
-        {"a non-zero status", [](const std::vector<std::string>&) { return 2; }},
-        {"no picture written", [](const std::vector<std::string>&) { return 0; }},
-        {"a file that is not a PNG",
-         [](const std::vector<std::string>& arguments) {
-             writeFile(argumentAfter(arguments, "--render"), "GIF89a not a portrait");
-             return 0;
-         }},
-        {"no entry at all", OfflineEntry{}},
+        {"no picture", [](const PosellaRecipe&) { return std::optional<QByteArray>(); }},
+        {"bytes that are not a PNG",
+         [](const PosellaRecipe&) { return std::optional<QByteArray>("GIF89a not a portrait"); }},
+        {"no renderer at all", PortraitRenderer{}},
     };
     for (const auto& c : cases) {
         fs::remove(folder / "posella-0JR30-GPT8Y.png");

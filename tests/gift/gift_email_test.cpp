@@ -29,7 +29,7 @@ class GiftEmailTest : public GiftHome {
   protected:
     PaintedPortrait portrait;
 
-    EmailRun run(const std::vector<std::string>& arguments, const OfflineEntry& entry = {}) {
+    EmailRun run(const std::vector<std::string>& arguments, const PortraitRenderer& entry = {}) {
         std::ostringstream out, err;
         EmailRun r;
         r.status = runGiftEmail(arguments, entry ? entry : portrait.entry(), out, err);
@@ -150,7 +150,7 @@ TEST_F(GiftEmailTest, FailuresAreReportedAsGiftFailed) {
     EXPECT_EQ(r.out, "");
 
     r = run({"posella", "--gift-email", (root / "out").string(), "--code", "0JR30-GPT8Y"},
-            [](const std::vector<std::string>&) { return 2; });
+            [](const PosellaRecipe&) { return std::optional<QByteArray>(); });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "gift failed: The posella could not be rendered.\n");
     EXPECT_EQ(r.out, "");

@@ -5,7 +5,6 @@
 #include <QColor>
 #include <QImage>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,26 +31,16 @@ inline QByteArray paintedPNG() {
     return bytes;
 }
 
-inline std::string argumentAfter(const std::vector<std::string>& arguments,
-                                 const std::string& flag) {
-    for (size_t i = 0; i + 1 < arguments.size(); ++i)
-        if (arguments[i] == flag) return arguments[i + 1];
-    return {};
-}
-
-// Stands in for the offline renderer where no GL renderer is linked: writes paintedPNG() at the
-// "--render" path and returns 0. Every argument list it is given is kept in calls.
+// Stands in for the portrait renderer where no GL renderer is linked: hands back paintedPNG().
+// Every recipe it is asked for is kept in calls.
 struct PaintedPortrait {
-    std::shared_ptr<std::vector<std::vector<std::string>>> calls =
-        std::make_shared<std::vector<std::vector<std::string>>>();
+    std::shared_ptr<std::vector<PosellaRecipe>> calls =
+        std::make_shared<std::vector<PosellaRecipe>>();
 
-    OfflineEntry entry() const {
-        return [calls = calls](const std::vector<std::string>& arguments) {
-            calls->push_back(arguments);
-            const QByteArray png = paintedPNG();
-            std::ofstream file(argumentAfter(arguments, "--render"), std::ios::binary);
-            file.write(png.data(), png.size());
-            return file ? 0 : 4;
+    PortraitRenderer entry() const {
+        return [calls = calls](const PosellaRecipe& recipe) -> std::optional<QByteArray> {
+            calls->push_back(recipe);
+            return paintedPNG();
         };
     }
 };
