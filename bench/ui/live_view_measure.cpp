@@ -66,6 +66,7 @@ double psnr(const QImage& a, const QImage& b) {
 
 int main(int argc, char** argv) {
     using namespace posella;
+    preferSingleRasterThread();
     QApplication app(argc, argv);
     const double turningSeconds = argc > 1 ? std::atof(argv[1]) : 30;
     EngineOptions options;

@@ -25,6 +25,7 @@ int runApplication(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", refusal->message.c_str());
         return 1;
     }
+    preferSingleRasterThread();
     QApplication::setOrganizationName("Posella");
     QApplication::setApplicationName("Posella");
     QApplication::setDesktopFileName("app.posella.Posella");

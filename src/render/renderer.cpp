@@ -924,19 +924,19 @@ void Renderer::Impl::renderShadows(const RenderOptions& options) {
         const float nearPlane = std::max(light.zNear, 1e-3f);
         const float farPlane = std::max(light.zFar, nearPlane * 1.01f);
         glm::mat4 clipFromLight;
+        float texelWorld = 0;
         if (light.type == LightType::directional) {
             const float s = std::max(light.orthographicScale, 1e-3f);
             clipFromLight = glm::ortho(-s, s, -s, s, nearPlane, farPlane);
-            map.texelWorld = 2 * s / float(size);
+            texelWorld = 2 * s / float(size);
         } else {
             const float angle = glm::radians(std::clamp(light.spotOuterAngle, 1.0f, 170.0f));
             clipFromLight = glm::perspective(angle, 1.0f, nearPlane, farPlane);
-            map.texelWorld = 2 * std::tan(angle * 0.5f) / float(size);
+            texelWorld = 2 * std::tan(angle * 0.5f) / float(size);
         }
         const glm::mat4 clipFromWorld = clipFromLight * lightFromWorld;
         const glm::mat4 bias = glm::translate(glm::mat4(1), glm::vec3(0.5f)) *
                                glm::scale(glm::mat4(1), glm::vec3(0.5f));
-        map.shadowFromWorld = bias * clipFromWorld;
 
         std::vector<const DrawItem*> casters;
         Fnv1a hash;
@@ -955,8 +955,11 @@ void Renderer::Impl::renderShadows(const RenderOptions& options) {
             // A geometry hook may animate with time.
             if (!d.material->shaderHooks.geometry.empty()) hash.add(options.timeSeconds);
         }
-        if (map.size == size && map.key == hash.value) continue;
+        if (map.size == size && (map.key == hash.value || (options.keepShadowMaps && map.key != 0)))
+            continue;  // a kept map goes on with the projection it was drawn with
         stats.shadowMapsReused = false;
+        map.texelWorld = texelWorld;
+        map.shadowFromWorld = bias * clipFromWorld;
 
         if (map.size != size) {
             map.depth = gl::makeTexture2D(GL_DEPTH_COMPONENT24, size, size);

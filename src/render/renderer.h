@@ -25,6 +25,9 @@ struct RenderOptions {
     // repay).
     bool floorReflection = true;
     bool depthPrepass = true;
+    // A moving preview may also keep shadow maps drawn for an earlier frame: a few frames' turn
+    // of the shadows is not seen while the picture moves, and the next still redraws them.
+    bool keepShadowMaps = false;
 };
 
 // What the last frame cost; the times are filled only when RenderOptions::profile is set.

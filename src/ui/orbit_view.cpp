@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 
@@ -62,6 +63,14 @@ void pairGeometry(const Node& full, const Node& coarse,
     for (size_t i = 0; i < full.children().size(); ++i)
         pairGeometry(*full.children()[i], *coarse.children()[i], out);
 }
+
+}  // namespace
+
+void preferSingleRasterThread() {
+    ::setenv("LP_NUM_THREADS", "1", 0);
+}
+
+namespace {
 
 // The view as a screen reader sees it: an image whose value is the arrangement described.
 class OrbitViewAccessible : public QAccessibleWidget {
@@ -152,6 +161,7 @@ OrbitView::~OrbitView() {
     // Swapped-in coarse meshes are always swapped back within a frame; nothing to restore.
     makeCurrent();
     renderer_.reset();
+    lowTarget_.reset();
     blitter_.destroy();
     doneCurrent();
     if (workerRenderer_) {
@@ -163,6 +173,7 @@ OrbitView::~OrbitView() {
 void OrbitView::releaseGL() {
     makeCurrent();
     renderer_.reset();
+    lowTarget_.reset();
     blitter_.destroy();
     doneCurrent();
 }
@@ -243,6 +254,17 @@ void OrbitView::paintGL() {
     drawnSerial_ = serial_;
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = processSeconds();
+    // What a frame really costs the process reaches past this function: Qt composes the widget
+    // into the window and presents it after paintGL returns. So the rest after a moving frame
+    // is worked out from the whole last cycle, paint to paint, less the rest it was given.
+    if (cycleStarted_) {
+        cycleCpu_ = cpuStart - cycleCpuStart_;
+        cycleWork_ = std::max(
+            0.0, std::chrono::duration<double>(start - cycleWallStart_).count() - cyclePause_);
+    }
+    cycleStarted_ = true;
+    cycleCpuStart_ = cpuStart;
+    cycleWallStart_ = start;
     drawLive(full ? FrameGovernor::quality(0) : governor_.live());
     context()->functions()->glFinish();
     const double cost = seconds(start);
@@ -265,11 +287,17 @@ void OrbitView::paintGL() {
               std::to_string(renderer_->lastStats().reflectionTriangles) + " depth " +
               std::to_string(renderer_->lastStats().prepassTriangles));
     emit frameDrawn(full, cost);
-    if (moving())
-        schedule(governor_.pauseSeconds(cost, processSeconds() - cpuStart,
-                                        engine_.camera().preferredFramesPerSecond));
-    else
+    if (moving()) {
+        cyclePause_ = governor_.pauseSeconds(std::max(cost, cycleWork_),
+                                             std::max(processSeconds() - cpuStart, cycleCpu_),
+                                             engine_.camera().preferredFramesPerSecond);
+        schedule(cyclePause_);
+    } else {
+        // The next moving frame starts a new cycle: the time standing still is no frame's cost.
+        cycleStarted_ = false;
+        cycleCpu_ = cycleWork_ = 0;
         schedule(0.02);
+    }
 }
 
 void OrbitView::drawLive(const LiveQuality& quality) {
@@ -304,6 +332,9 @@ void OrbitView::drawLive(const LiveQuality& quality) {
     options.profile = framesDrawn_ % 50 == 5 && traceEnabled();
     options.floorReflection = quality.effects;
     options.depthPrepass = quality.effects;
+    // Shadows are redrawn every fourth moving frame: the shadow pass costs as many triangles as
+    // the picture, and a turn of a few degrees in the shadows is not seen while all moves.
+    options.keepShadowMaps = !quality.effects && framesDrawn_ % 4 != 0;
     // While the picture moves the lights stay where the last full picture had them, so that the
     // shadow maps are reused instead of redrawn every frame; the next still catches up.
     Node& lightYaw = engine_.camera().lightYawNode();
@@ -320,7 +351,10 @@ void OrbitView::drawLive(const LiveQuality& quality) {
     } else {
         const int sw = std::max(1, int(std::lround(w * quality.resolutionScale)));
         const int sh = std::max(1, int(std::lround(h * quality.resolutionScale)));
-        QOpenGLFramebufferObject target(sw, sh, QOpenGLFramebufferObject::Depth);
+        if (!lowTarget_ || lowTarget_->size() != QSize(sw, sh))
+            lowTarget_ =
+                std::make_unique<QOpenGLFramebufferObject>(sw, sh, QOpenGLFramebufferObject::Depth);
+        QOpenGLFramebufferObject& target = *lowTarget_;
         renderer_->render(engine_.scene(), pointOfView, sw, sh, options, target.handle());
         // Scaled up as a filtered texture: a framebuffer blit may pick the nearest pixel and
         // leave blocks.

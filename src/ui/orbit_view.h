@@ -2,12 +2,14 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QOpenGLFramebufferObject>
 #include <QOpenGLTextureBlitter>
 #include <QOpenGLWidget>
 #include <QTimer>
 #include <QWindow>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -32,6 +34,12 @@ class Renderer;
 // governor picks what a frame may cost; once motion stops the full-quality picture is made, on
 // a worker thread with its own headless context when frames are slow, so input never waits on
 // it. Thread safety: main thread; the worker only reads its own copy of the scene.
+// Call before the first GL context exists. A live view kept under one core draws more frames
+// on Mesa's software rasteriser with a single rasteriser thread: the threads' hand-offs cost CPU
+// time, which is what the pacing budgets, not wall time. A GPU driver ignores it; a value the
+// user set is kept.
+void preferSingleRasterThread();
+
 class OrbitView : public QOpenGLWidget {
     Q_OBJECT
   public:
@@ -90,6 +98,15 @@ class OrbitView : public QOpenGLWidget {
     bool fullRequested_ = false;
     int framesDrawn_ = 0;
     double lastFrameSeconds_ = 0;
+    // The lowered-resolution target of moving frames, kept while its size holds.
+    std::unique_ptr<QOpenGLFramebufferObject> lowTarget_;
+    // The last paint-to-paint cycle while moving: its CPU time, and its wall time less the rest.
+    bool cycleStarted_ = false;
+    double cycleCpuStart_ = 0;
+    std::chrono::steady_clock::time_point cycleWallStart_;
+    double cycleCpu_ = 0;
+    double cycleWork_ = 0;
+    double cyclePause_ = 0;
     QPointF lastMouse_;
     bool pressMovesWindow_ = false;
     int clickCount_ = 1;
