@@ -165,10 +165,24 @@ TEST(RenderStudio, KeyShadowFallsWhereTheLightSays) {
     const QImage again = renderer().render(scene, camera, kW, kW, 4);
     EXPECT_TRUE(renderer().lastStats().shadowMapsReused) << "nothing moved";
     EXPECT_LE(maxDifference(shadowed, again), 1);
+
+    // A moving preview may keep the maps of an earlier frame: the ball moves away, its shadow
+    // stays where it was until a frame that does not keep them redraws it.
+    const glm::vec2 inShadow = project(camera, {0.3f, 0, 0}, kW, kW);
+    ball.setPosition({-0.6f, 0.6f, 0});
+    RenderOptions keeping;
+    keeping.keepShadowMaps = true;
+    const QImage kept = renderer().render(scene, camera, kW, kW, keeping);
+    EXPECT_TRUE(renderer().lastStats().shadowMapsReused);
+    EXPECT_NEAR(mean(kept, inShadow).luminance(), mean(shadowed, inShadow).luminance(), 2);
+    const QImage redrawn = renderer().render(scene, camera, kW, kW, 4);
+    EXPECT_FALSE(renderer().lastStats().shadowMapsReused) << "the ball moved";
+    EXPECT_GT(mean(redrawn, inShadow).luminance(), 1.4f * mean(shadowed, inShadow).luminance());
+    ball.setPosition({0, 0.6f, 0});
+
     ball.setCastsShadow(false);
     const QImage unshadowed = renderer().render(scene, camera, kW, kW, 4);
 
-    const glm::vec2 inShadow = project(camera, {0.3f, 0, 0}, kW, kW);
     const glm::vec2 mirrored = project(camera, {-0.3f, 0, 0}, kW, kW);
     EXPECT_LT(mean(shadowed, inShadow).luminance(), 0.6f * mean(unshadowed, inShadow).luminance());
     EXPECT_NEAR(mean(shadowed, mirrored).luminance(), mean(unshadowed, mirrored).luminance(), 2);
