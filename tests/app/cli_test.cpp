@@ -222,8 +222,7 @@ TEST(CommandLine, WithoutArgumentsOrWithDesktopTheApplicationStarts) {
 TEST(CommandLine, AReduceMotionPinThatIsNotABooleanEndsTheLaunch) {
     const PosellaRun run = runPosella({}, {{"POSELLA_REDUCE_MOTION", "maybe"}});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("POSELLA_REDUCE_MOTION=maybe is not a boolean\n"),
-              std::string::npos)
+    EXPECT_NE(run.err.find("POSELLA_REDUCE_MOTION=maybe is not a boolean\n"), std::string::npos)
         << run.err;
 }
 
@@ -255,6 +254,27 @@ TEST(CommandLine, ScheduleCheckPassesOnACleanHome) {
     EXPECT_EQ(run.err.find("WRONG"), std::string::npos) << run.err;
     EXPECT_FALSE(QDir(home.filePath("config/systemd")).exists());
     EXPECT_FALSE(QDir(home.filePath("data/Posella")).exists());
+}
+
+// The engine's self-checks drive the real engine and camera; a behaviour that breaks prints a
+// FAIL line and ends the run with status 1. The occasion check's time budget is the machine's
+// business, not this test's, so it is lifted here.
+TEST(CommandLine, EngineSelfChecksHold) {
+    struct Case {
+        const char* flag;
+        const char* finding;
+    };
+    for (const Case& c :
+         {Case{"--card-motion", "ok   leaving the card gives the turntable back"},
+          Case{"--camera-hold", "ok   zooming in stops at 0.45"},
+          Case{"--occasion-time", "ok   the cards stand after the last switch"},
+          Case{"--tint-hold", "ok   the switched scene is the one a rebuild gives"}}) {
+        SCOPED_TRACE(c.flag);
+        const PosellaRun run = runPosella({c.flag}, {{"POSELLA_OCCASION_BUDGET_MS", "100000"}});
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.finding), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
+    }
 }
 
 }  // namespace
