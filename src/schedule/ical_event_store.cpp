@@ -96,6 +96,47 @@ bool blank(std::string_view text) {
                        [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
 }
 
+// The text with its folded lines joined: a line end followed by a blank or a tab continues the
+// line before it.
+std::string unfolded(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const size_t end = bytes.compare(i, 2, "\r\n") == 0 ? 2 : bytes[i] == '\n' ? 1 : 0;
+        if (end > 0 && i + end < bytes.size() &&
+            (bytes[i + end] == ' ' || bytes[i + end] == '\t')) {
+            i += end;
+            continue;
+        }
+        text.push_back(bytes[i]);
+    }
+    return text;
+}
+
+// Whether every text value reads back as it was read once libical writes it again. Escapes such
+// as \b or \f in another application's text decode to control characters that libical drops
+// when it writes, so that event would change behind its owner's back on Posella's next save.
+bool textsSurviveWriting(icalcomponent* component) {
+    for (auto* p = icalcomponent_get_first_property(component, ICAL_ANY_PROPERTY); p;
+         p = icalcomponent_get_next_property(component, ICAL_ANY_PROPERTY)) {
+        icalvalue* value = icalproperty_get_value(p);
+        if (!value) continue;
+        const icalvalue_kind kind = icalvalue_isa(value);
+        if (kind != ICAL_TEXT_VALUE && kind != ICAL_X_VALUE) continue;
+        const char* text =
+            kind == ICAL_TEXT_VALUE ? icalvalue_get_text(value) : icalvalue_get_x(value);
+        for (const char* c = text; c && *c; ++c) {
+            const auto u = static_cast<unsigned char>(*c);
+            if ((u < 0x20 && u != '\n' && u != '\t') || u == 0x7f) return false;
+        }
+    }
+    for (auto* child = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT); child;
+         child = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT)) {
+        if (!textsSurviveWriting(child)) return false;
+    }
+    return true;
+}
+
 Document load(const std::filesystem::path& path) {
     Document document;
     std::error_code error;
@@ -127,16 +168,18 @@ Document load(const std::filesystem::path& path) {
     }
     // iCalendar text holds no control characters but tab and line ends (a carriage return only
     // before a line feed); libical drops or splits at others when it writes, so a file holding
-    // them is read but never written back.
+    // them is read but never written back. Lines are unfolded first: libical itself sometimes
+    // folds a line between the carriage return and the line feed that end it.
+    const std::string text = unfolded(*bytes);
     bool clean = true;
-    for (size_t i = 0; i < bytes->size() && clean; ++i) {
-        const auto u = static_cast<unsigned char>((*bytes)[i]);
-        const bool lineEnd =
-            u == '\n' || (u == '\r' && i + 1 < bytes->size() && (*bytes)[i + 1] == '\n');
+    for (size_t i = 0; i < text.size() && clean; ++i) {
+        const auto u = static_cast<unsigned char>(text[i]);
+        const bool lineEnd = u == '\n' || (u == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
         clean = lineEnd || u == '\t' || (u >= 0x20 && u != 0x7f);
     }
     document.understood = clean && onlyCalendars && wellNested(*bytes) &&
-                          icalcomponent_count_errors(document.root.get()) == 0;
+                          icalcomponent_count_errors(document.root.get()) == 0 &&
+                          textsSurviveWriting(document.root.get());
     return document;
 }
 

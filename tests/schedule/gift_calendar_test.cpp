@@ -437,9 +437,13 @@ TEST_F(GiftCalendarTest, NeverWritesAFileItCannotFullyRead) {
     formFeed.insert(formFeed.find("DESCRIPTION:") + 12, "\f");
     std::string bareReturn = slurp(file);
     bareReturn.insert(bareReturn.find("SUMMARY:") + 8, "\r");
+    // Escapes libical reads as control characters, which it drops when it writes the text
+    // again: another application's event would change under it.
+    std::string escapedBackspace = slurp(file);
+    escapedBackspace.insert(escapedBackspace.find("SUMMARY:") + 8, "\\b");
     for (const std::string& text :
          {damaged, slurp(file) + "garbage after", std::string("BEGIN:VEVENT\r\nEND:VEVENT\r\n"),
-          formFeed, bareReturn}) {
+          formFeed, bareReturn, escapedBackspace}) {
         spill(file, text);
         EXPECT_FALSE(store->writable());
         EXPECT_FALSE(calendar->save(sendAt(at(2027, 2, 1), "")).has_value());
@@ -449,6 +453,26 @@ TEST_F(GiftCalendarTest, NeverWritesAFileItCannotFullyRead) {
     spill(file, damaged);
     EXPECT_EQ(calendar->loadSends(now).sends, std::vector<ScheduledSend>{*saved})
         << "read as well as it can be";
+}
+
+// libical folds some lines between the carriage return and the line feed that end them; the
+// file it wrote must stay one Posella writes again. The texts are a fuzzer's find whose
+// description line ends exactly there.
+TEST_F(GiftCalendarTest, ALineLibicalFoldsInsideItsEndStaysWritable) {
+    ScheduledSend send = sampleSend(sys_days{year{2027} / 1 / 5} + hours{8});
+    send.id = QUuid::fromString(QStringLiteral("6f1e2d3c-4b5a-4978-8a9b-0c1d2e3f4a5b"));
+    send.createdAt = sys_days{year{2026} / 12 / 1};
+    send.code.clear();
+    send.recipient =
+        "\x1d"
+        "4\x14";
+    send.senderName = "\x1d\x1d\x1d\x1d\x07z\r/\x11\x11\x11\x11";
+    send.note.clear();
+    send.autoSend = false;
+    ASSERT_TRUE(calendar->save(send).has_value());
+    ASSERT_NE(slurp(file).find("\r\r\n \n"), std::string::npos) << "the fold this test is about";
+    EXPECT_TRUE(store->writable());
+    EXPECT_TRUE(calendar->save(sendAt(at(2027, 2, 1), "bob@example.com")).has_value());
 }
 
 TEST_F(GiftCalendarTest, WritesTimesByTheFilesOwnZoneDefinition) {
