@@ -212,85 +212,128 @@ Dome domeFor(const PosellaStyle& style, int64_t flowerCount) {
 
 // ---------------------------------------------------------------------------------------------
 // The build. The order of draws is the gift code's contract; where the layout leaves a count
-// open, the count chosen here is written beside the code that takes it.
+// open, the count chosen here is written beside the code that takes it. Each stage below takes
+// the arrangement's generator explicitly, so the draw order reads off `build` alone.
 
-PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktopPresentation,
-                                       bool engineBuild, PlacardBuilder::Layout layout) {
-    (void)engineBuild;
-    PosellaContents out;
-    const PosellaStyle& st = style(recipe.styleID);
-    // Builders never fail: a count outside what a gift code carries is clamped, not trusted.
-    const int N = int(std::clamp<int64_t>(recipe.flowerCount, 0, 200));
+namespace {
 
-    Vase vase = buildVase(recipe.vaseStyle, recipe.tint, desktopPresentation, 0.0f);
-    VaseInterior interior{vase.height, vase.neckRadius, vase.floorY, vase.waterline, vase.wallAt};
-    const float rimY = vase.height;
-    const VaseProfile::Wall rimWall = vase.wallAt(rimY);
-    const float lipTop = rimY + 0.42f * std::max(rimWall.outer - rimWall.inner, 0.0f);
-    auto root = std::make_unique<Node>("posella");
-    root->addChild(std::move(vase.node));
+// What the stages of one build share: the recipe's givens, the vase's measures, and what earlier
+// stages made for later ones.
+struct Build {
+    Build(const PosellaRecipe& recipe, bool desktopPresentation, PosellaContents& out)
+        : recipe(recipe),
+          desktop(desktopPresentation),
+          st(style(recipe.styleID)),
+          // Builders never fail: a count outside what a gift code carries is clamped.
+          N(int(std::clamp<int64_t>(recipe.flowerCount, 0, 200))),
+          vase(buildVase(recipe.vaseStyle, recipe.tint, desktopPresentation, 0.0f)),
+          interior{vase.height, vase.neckRadius, vase.floorY, vase.waterline, vase.wallAt},
+          rimY(vase.height),
+          rimWall(vase.wallAt(rimY)),
+          lipTop(rimY + 0.42f * std::max(rimWall.outer - rimWall.inner, 0.0f)),
+          dome(domeFor(st, N)),
+          F(dome.fullness),
+          R(dome.radius),
+          H(dome.height),
+          bundleBase(
+              std::min(std::max(vase.floorRadius / 1.47f - 0.0132f, 0.0f), 0.4f * vase.neckRadius)),
+          out(out) {}
 
-    out.vaseRadius = vase.maxRadius;
-    out.vaseFootRadius = vase.footRadius;
-    out.vaseHeight = vase.height;
-    out.waterline = vase.waterline;
-    out.vaseFloorY = vase.floorY;
-    out.vaseColumnRadius = vase.floorRadius;
-
-    const Dome dome = domeFor(st, N);
-    const float F = dome.fullness, R = dome.radius, H = dome.height;
-
-    SplitMix64 generator(uint64_t(recipe.seed) * 0x5851F42D4C957F2Dull);
-    const float theta0 = 2.0f * pi * generator.unit();
-
-    // Colours dealt round-robin to the places, then shuffled.
-    std::vector<Color> dealt(static_cast<size_t>(N));
-    for (int i = 0; i < N; ++i)
-        dealt[size_t(i)] = st.focalColors[size_t(i) % st.focalColors.size()];
-    generator.shuffle(std::span<Color>(dealt));
-
-    const float bundleBase =
-        std::min(std::max(vase.floorRadius / 1.47f - 0.0132f, 0.0f), 0.4f * vase.neckRadius);
-    auto diagnostic = [&out](std::string line) {
+    void diagnostic(std::string line) {
         trace(line);
         out.diagnostics.push_back(std::move(line));
-    };
-    diagnostic("BUNDLE floorR " + shortestText(vase.floorRadius) + " neckR " +
-               shortestText(vase.neckRadius) + " innerR " + shortestText(vase.innerRadius) +
-               " baseR " + shortestText(bundleBase) + " waterline " +
-               (vase.waterline ? shortestText(*vase.waterline) : std::string("none")) + " floorY " +
-               shortestText(vase.floorY) + " height " + shortestText(vase.height));
+    }
 
-    // Focal slots: three or four draws of placement, then eight of lean, kind, size and colour.
-    std::vector<Slot>& focal = out.focalSlots;
+    const PosellaRecipe& recipe;
+    const bool desktop;
+    const PosellaStyle& st;
+    const int N;
+    Vase vase;
+    const VaseInterior interior;
+    const float rimY;
+    const VaseProfile::Wall rimWall;
+    const float lipTop;
+    const Dome dome;
+    const float F, R, H;
+    const float bundleBase;
+    PosellaContents& out;
+
+    std::unique_ptr<Node> root = std::make_unique<Node>("posella");
+    float theta0 = 0;
+    std::vector<Color> dealt;
+    Color stemBase, stemLeafBase;
+    std::array<Color, 4> leafColors;
+    std::array<MeshBuilder, 5> stemMeshes;
+    std::vector<RoutedStem> stems;
+    std::unique_ptr<Node> blooms = std::make_unique<Node>("blooms");
+    std::array<int, allFlowerKinds.size()> kindCounts{};
+    std::unordered_map<const Geometry*, BoundingBox> headBoxes;
+    FoliageMeshes green;
+    MeshBuilder fallen;
+    float reach = 0, domeTop = 0;
+};
+
+void takeVase(Build& b) {
+    PosellaContents& out = b.out;
+    out.vaseRadius = b.vase.maxRadius;
+    out.vaseFootRadius = b.vase.footRadius;
+    out.vaseHeight = b.vase.height;
+    out.waterline = b.vase.waterline;
+    out.vaseFloorY = b.vase.floorY;
+    out.vaseColumnRadius = b.vase.floorRadius;
+    b.root->addChild(std::move(b.vase.node));
+}
+
+// Colours dealt round-robin to the places, then shuffled.
+void dealColors(Build& b, SplitMix64& generator) {
+    b.dealt.resize(static_cast<size_t>(b.N));
+    for (int i = 0; i < b.N; ++i)
+        b.dealt[size_t(i)] = b.st.focalColors[size_t(i) % b.st.focalColors.size()];
+    generator.shuffle(std::span<Color>(b.dealt));
+}
+
+void reportBundle(Build& b) {
+    const Vase& vase = b.vase;
+    b.diagnostic("BUNDLE floorR " + shortestText(vase.floorRadius) + " neckR " +
+                 shortestText(vase.neckRadius) + " innerR " + shortestText(vase.innerRadius) +
+                 " baseR " + shortestText(b.bundleBase) + " waterline " +
+                 (vase.waterline ? shortestText(*vase.waterline) : std::string("none")) +
+                 " floorY " + shortestText(vase.floorY) + " height " + shortestText(vase.height));
+}
+
+// Focal slots: three or four draws of placement, then eight of lean, kind, size and colour.
+void placeFocalSlots(Build& b, SplitMix64& generator) {
+    const int N = b.N;
+    const float R = b.R, H = b.H, rimY = b.rimY;
+    std::vector<Slot>& focal = b.out.focalSlots;
     for (int i = 0; i < N; ++i) {
         const uint64_t s = generator.state;
         const float f = (float(i) + 0.5f) / float(N);
         const float r = R * std::sqrt(f) * (1.0f + 0.18f * unitAt(s, 1) - 0.09f);
         const float ratio = std::clamp(R > 0.0f ? r / R : 0.0f, 0.0f, 1.0f);
-        const float a = avoidCards(theta0 + float(i) * golden, ratio * ratio);
+        const float a = avoidCards(b.theta0 + float(i) * golden, ratio * ratio);
         const float hump = std::pow(std::max(std::cos(ratio * pi / 2.0f), 0.0f), 1.05f);
         float drop = 0;
-        uint64_t b = advanced(s, 3);
+        uint64_t d = advanced(s, 3);
         if (unitAt(s, 3) < 0.25f) {
             drop = 0.012f + 0.018f * unitAt(s, 4);
-            b = advanced(s, 4);
+            d = advanced(s, 4);
         }
         const glm::vec3 out0{std::cos(a), 0.0f, std::sin(a)};
         const glm::vec3 dir0 = glm::mix(up, out0, 0.62f * ratio);
         const glm::vec3 direction =
             glm::normalize(glm::normalize(dir0 + glm::vec3(0, 0.001f, 0)) +
-                           glm::vec3(0.12f * unitAt(b, 1) - 0.06f, 0.1f * unitAt(b, 2) - 0.05f,
-                                     0.12f * unitAt(b, 3) - 0.06f));
-        const auto& kinds = f < 0.42f ? st.focalKinds : st.accentKinds;
-        const FlowerKind kind = kinds[rawAt(b, 4) % kinds.size()];
+                           glm::vec3(0.12f * unitAt(d, 1) - 0.06f, 0.1f * unitAt(d, 2) - 0.05f,
+                                     0.12f * unitAt(d, 3) - 0.06f));
+        const auto& kinds = f < 0.42f ? b.st.focalKinds : b.st.accentKinds;
+        const FlowerKind kind = kinds[rawAt(d, 4) % kinds.size()];
         const RadiusRange range = headRadiusRange(kind);
-        float radius = range.min + (range.max - range.min) * unitAt(b, 5);
+        float radius = range.min + (range.max - range.min) * unitAt(d, 5);
         if (f >= 0.42f) radius *= 0.94f;
         const Color color =
-            adjust(dealt[size_t(i)], 0.024 * double(unitAt(b, 6)) - 0.012,
-                   0.92 + 0.16 * double(unitAt(b, 7)), 0.94 + 0.12 * double(unitAt(b, 8)));
-        generator.state = advanced(b, 8);
+            adjust(b.dealt[size_t(i)], 0.024 * double(unitAt(d, 6)) - 0.012,
+                   0.92 + 0.16 * double(unitAt(d, 7)), 0.94 + 0.12 * double(unitAt(d, 8)));
+        generator.state = advanced(d, 8);
         Slot slot;
         slot.position = {r * std::cos(a),
                          rimY + 0.012f + (0.024f * unitAt(s, 2) - 0.012f) + H * hump -
@@ -300,45 +343,51 @@ PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktop
         slot.radius = radius;
         slot.azimuth = a;
         focal.push_back(slot);
-        out.focalKinds.push_back(kind);
-        out.focalColors.push_back(color);
+        b.out.focalKinds.push_back(kind);
+        b.out.focalColors.push_back(color);
     }
     relax(focal, 22, rimY);
-    for (const Slot& slot : focal) out.collisionSpheres.push_back(collisionSphere(slot));
+    for (const Slot& slot : focal) b.out.collisionSpheres.push_back(collisionSphere(slot));
+}
 
-    // Accent slots: four draws each.
-    const int accentCount = std::max(int(1.05 * double(N)), 8);
+// Accent slots: four draws each.
+void placeAccentSlots(Build& b, SplitMix64& generator) {
+    const float R = b.R, H = b.H;
+    const int accentCount = std::max(int(1.05 * double(b.N)), 8);
     for (int i = 0; i < accentCount; ++i) {
         const uint64_t s = generator.state;
         const float r = R * (0.44f * std::sqrt((float(i) + 0.5f) / float(accentCount)) + 0.48f) *
                         (1.0f + 0.2f * unitAt(s, 1) - 0.1f);
         const float ratio = std::clamp(R > 0.0f ? r / (1.15f * R) : 0.0f, 0.0f, 1.0f);
-        const float a = avoidCards(theta0 + float(i) * golden + 1.1f, ratio);
+        const float a = avoidCards(b.theta0 + float(i) * golden + 1.1f, ratio);
         const float hump = std::pow(std::max(std::cos(ratio * pi / 2.0f), 0.0f), 1.05f);
         const glm::vec3 lean = glm::mix(up, glm::vec3(std::cos(a), 0, std::sin(a)), 0.46f * ratio);
         Slot slot;
         slot.position = {r * std::cos(a),
-                         rimY + 0.012f + 0.74f * H * hump + (0.024f * unitAt(s, 2) - 0.012f),
+                         b.rimY + 0.012f + 0.74f * H * hump + (0.024f * unitAt(s, 2) - 0.012f),
                          r * std::sin(a)};
         slot.direction = glm::normalize(
             lean + glm::vec3(0.14f * unitAt(s, 3) - 0.07f, 0.001f, 0.14f * unitAt(s, 4) - 0.07f));
         slot.radius = 0.02f;
         slot.azimuth = a;
         generator.state = advanced(s, 4);
-        out.accentSlots.push_back(slot);
+        b.out.accentSlots.push_back(slot);
     }
+}
 
-    // Filler slots: six draws each.
-    const int fillerCount = std::max(int(0.72 * double(N)), 9);
+// Filler slots: six draws each.
+void placeFillerSlots(Build& b, SplitMix64& generator) {
+    const float R = b.R, H = b.H;
+    const int fillerCount = std::max(int(0.72 * double(b.N)), 9);
     for (int i = 0; i < fillerCount; ++i) {
         const uint64_t s = generator.state;
-        const float a = avoidCards(theta0 + float(i) * golden + 2.4f, 1.0f);
+        const float a = avoidCards(b.theta0 + float(i) * golden + 2.4f, 1.0f);
         const float r = 0.6f * R * std::sqrt((float(i) + 0.5f) / float(fillerCount)) *
                         (1.0f + 0.32f * unitAt(s, 1) - 0.16f);
         const glm::vec3 lean =
             glm::mix(up, glm::vec3(std::cos(a), 0, std::sin(a)), 0.45f + 0.45f * unitAt(s, 3));
         Slot slot;
-        slot.position = {r * std::cos(a), rimY + 0.012f + H * (0.16f + 0.5f * unitAt(s, 2)),
+        slot.position = {r * std::cos(a), b.rimY + 0.012f + H * (0.16f + 0.5f * unitAt(s, 2)),
                          r * std::sin(a)};
         slot.direction = glm::normalize(lean + glm::vec3(0.24f * unitAt(s, 4) - 0.12f,
                                                          0.3f * unitAt(s, 5) - 0.2f,
@@ -346,36 +395,36 @@ PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktop
         slot.radius = 0.016f;
         slot.azimuth = a;
         generator.state = advanced(s, 6);
-        out.fillerSlots.push_back(slot);
+        b.out.fillerSlots.push_back(slot);
     }
-    out.stemCount = N + accentCount + fillerCount;
+}
 
-    // Stem and leaf colours, before anything green is built: one draw picks the stem's foliage
-    // colour; then four leaf colours, three draws each (hue, saturation, brightness), from the
-    // style's foliage colours in turn.
-    const Color stemPicked = generator.pick(std::span<const Color>(st.foliage));
+// Stem and leaf colours, before anything green is built: one draw picks the stem's foliage
+// colour; then four leaf colours, three draws each (hue, saturation, brightness), from the
+// style's foliage colours in turn.
+void pickGreens(Build& b, SplitMix64& generator) {
+    const Color stemPicked = generator.pick(std::span<const Color>(b.st.foliage));
     // Stems read a little darker than the leaves round them; the leaves on sprig stalks are the
     // same green, a little lighter and greyer.
-    const Color stemBase = adjust(stemPicked, 0, 1.0, 0.86);
-    const Color stemLeafBase = adjust(stemPicked, 0, 0.9, 1.02);
-    std::array<Color, 4> leafColors;
-    for (size_t k = 0; k < leafColors.size(); ++k) {
+    b.stemBase = adjust(stemPicked, 0, 1.0, 0.86);
+    b.stemLeafBase = adjust(stemPicked, 0, 0.9, 1.02);
+    for (size_t k = 0; k < b.leafColors.size(); ++k) {
         const float hue = 0.06f * generator.unit() - 0.03f;
         const float saturation = 0.8f + 0.38f * generator.unit();
         const float brightness = 0.86f + 0.28f * generator.unit();
-        leafColors[k] = adjust(st.foliage[k % st.foliage.size()], hue, saturation, brightness);
+        b.leafColors[k] =
+            adjust(b.st.foliage[k % b.st.foliage.size()], hue, saturation, brightness);
     }
+}
 
-    // Blooms: the calyx colour pick, the head's own draws, the spin, the stem radius, the bow
-    // flag, then the router's eight.
-    std::array<MeshBuilder, 5> stemMeshes;
-    std::vector<RoutedStem> stems;
-    auto blooms = std::make_unique<Node>("blooms");
-    std::array<int, allFlowerKinds.size()> kindCounts{};
-    std::unordered_map<const Geometry*, BoundingBox> headBoxes;
+// Blooms: the calyx colour pick, the head's own draws, the spin, the stem radius, the bow flag,
+// then the router's eight.
+void growBlooms(Build& b, SplitMix64& generator) {
+    PosellaContents& out = b.out;
+    const std::vector<Slot>& focal = out.focalSlots;
     for (size_t i = 0; i < focal.size(); ++i) {
         const Slot& slot = focal[i];
-        const Color calyx = generator.pick(std::span<const Color>(st.foliage));
+        const Color calyx = generator.pick(std::span<const Color>(b.st.foliage));
         std::unique_ptr<Node> head = buildHead(out.focalKinds[i], out.focalColors[i], calyx,
                                                slot.radius, generator, studioHeadMaterials());
         const float spin = 2.0f * pi * generator.unit();
@@ -384,32 +433,40 @@ PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktop
         head->setOrientation(glm::rotation(up, slot.direction) * glm::angleAxis(spin, up));
         // A bloom's arrays are megabytes; measured now, while they are still in the cache,
         // they cost a fraction of a pass over them at the end.
-        head->walk([&headBoxes](const Node& part) {
+        head->walk([&b](const Node& part) {
             if (part.geometry && part.geometry->positions().size() >= 3)
-                headBoxes.emplace(part.geometry.get(), vertexBox(part.geometry->positions()));
+                b.headBoxes.emplace(part.geometry.get(), vertexBox(part.geometry->positions()));
             return true;
         });
-        out.headNodes.push_back(&blooms->addChild(std::move(head)));
-        ++kindCounts[size_t(out.focalKinds[i])];
+        out.headNodes.push_back(&b.blooms->addChild(std::move(head)));
+        ++b.kindCounts[size_t(out.focalKinds[i])];
 
         StemRequest request;
         request.azimuth = slot.azimuth;
         request.radius = 0.0026f + 0.0018f * generator.unit();
         request.bow = generator.unit() < 0.55f;
         request.headEndRadius = 0.16f * slot.radius;
-        request.bundleBase = bundleBase;
+        request.bundleBase = b.bundleBase;
         request.headPosition = slot.position;
         request.headDirection = slot.direction;
-        StemPath path = routeStem(request, interior, generator);
-        MeshBuilder& mesh = stemMeshes[size_t(int(977.0f * path.neckFraction) % 5)];
+        StemPath path = routeStem(request, b.interior, generator);
+        MeshBuilder& mesh = b.stemMeshes[size_t(int(977.0f * path.neckFraction) % 5)];
         out.stemFeet.push_back(sweepAndFindFoot(path, mesh));
-        stems.push_back({std::move(path), true});
+        b.stems.push_back({std::move(path), true});
     }
+}
 
-    // Greenery. The bounding circle that type 1 branches keep inside.
-    const float boundRadius = std::max(1.15f * R, vase.maxRadius + 0.03f);
-    FoliageBuilder foliage(interior, boundRadius, out.collisionSpheres);
-    FoliageMeshes green;
+// The greenery: sprigs on the accent and filler slots, the collar round the mouth, the skirt and
+// the greens behind the card seats, in that order.
+void growGreenery(Build& b, SplitMix64& generator) {
+    PosellaContents& out = b.out;
+    const float F = b.F, R = b.R, H = b.H, rimY = b.rimY;
+    const int N = b.N;
+    const float neckRadius = b.vase.neckRadius;
+    // The bounding circle that type 1 branches keep inside.
+    const float boundRadius = std::max(1.15f * R, b.vase.maxRadius + 0.03f);
+    FoliageBuilder foliage(b.interior, boundRadius, out.collisionSpheres);
+    FoliageMeshes& green = b.green;
     int pieceIndex = 0;
     // Every piece: its placement draws (fixed per ring), the builder's own, then one draw for
     // the stem's radius; a piece that asks for a stem takes the router's eight after that.
@@ -422,12 +479,12 @@ PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktop
         request.azimuth = azimuth;
         request.radius = 0.002f + 0.0008f * u;
         request.headEndRadius = 0.004f;
-        request.bundleBase = bundleBase;
+        request.bundleBase = b.bundleBase;
         request.headPosition = piece.position;
         request.headDirection = glm::normalize(piece.direction);
-        StemPath path = routeStem(request, interior, generator);
+        StemPath path = routeStem(request, b.interior, generator);
         out.stemFeet.push_back(sweepAndFindFoot(path, green.leaves[size_t(mesh)]));
-        stems.push_back({std::move(path), false});
+        b.stems.push_back({std::move(path), false});
     };
 
     // Accent and filler sprigs: two draws (the design, then the size).
@@ -447,8 +504,8 @@ PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktop
     // Collar: 26 pieces round the mouth, six draws each (azimuth jitter, distance, height,
     // droop, design, size).
     for (int i = 0; i < 26; ++i) {
-        const float a = theta0 + float(i) * 2.0f * pi / 26.0f + 0.2f * generator.unit() - 0.1f;
-        const float distance = vase.neckRadius * (0.6f + 0.42f * generator.unit());
+        const float a = b.theta0 + float(i) * 2.0f * pi / 26.0f + 0.2f * generator.unit() - 0.1f;
+        const float distance = neckRadius * (0.6f + 0.42f * generator.unit());
         const float y = rimY + 0.006f + 0.024f * generator.unit();
         const float droop = -0.55f + 0.33f * generator.unit();
         const bool second = generator.unit() >= 0.6f;
@@ -465,8 +522,8 @@ PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktop
     // size).
     const int skirtCount = std::max(int(0.9 * double(N)), 13);
     for (int i = 0; i < skirtCount; ++i) {
-        const float a = theta0 + 0.6f + float(i) * golden + 0.3f * generator.unit() - 0.15f;
-        const float distance = vase.neckRadius * (0.2f + 0.85f * generator.unit()) +
+        const float a = b.theta0 + 0.6f + float(i) * golden + 0.3f * generator.unit() - 0.15f;
+        const float distance = neckRadius * (0.2f + 0.85f * generator.unit()) +
                                0.26f * R * (float(i) + 0.5f) / float(skirtCount);
         const float y = rimY + 0.018f + 0.07f * generator.unit();
         const glm::vec3 outward{std::cos(a), 0, std::sin(a)};
@@ -512,179 +569,187 @@ PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktop
             grow(piece, a);
         }
     }
-    diagnostic("FOLIAGE leaves " + std::to_string(green.leavesPlaced) + "/" +
-               std::to_string(green.leavesWanted) + " barrenSprigs " +
-               std::to_string(green.barrenSprigs) + "/" + std::to_string(green.sprigs));
+    b.diagnostic("FOLIAGE leaves " + std::to_string(green.leavesPlaced) + "/" +
+                 std::to_string(green.leavesWanted) + " barrenSprigs " +
+                 std::to_string(green.barrenSprigs) + "/" + std::to_string(green.sprigs));
+}
 
-    // Fallen petals: one draw for the count, then four each (where round the vase, how far out,
-    // which way it points, its size).
-    MeshBuilder fallen;
-    {
-        const int count = int(generator.intIn(4, 6));
-        PetalBlade blade;
-        blade.length = 0.034f;
-        blade.width = 0.017f;
-        blade.widthPower = 0.34f;
-        blade.shapePower = 0.85f;
-        blade.curl = 0.16f;
-        blade.curlBase = 0.35f;
-        blade.bend = 0.2f;
-        blade.bendPower = 1.6f;
-        blade.ruffle = 0;
-        blade.ruffleFrequency = 3.5f;
-        blade.claw = 0.17f;
-        blade.edgeRoll = 0.06f;
-        blade.edgeStart = 0.9f;
-        blade.thickness = 0.01f;
-        blade.waveAmplitude = 0.05f;
-        blade.waveFrequency = 2.6f;
-        blade.rows = 26;
-        blade.columns = 20;
-        const MeshBuilder petal = petalBladeMesh(tessellated(blade, 1.0f));
-        for (int i = 0; i < count; ++i) {
-            const float a = theta0 + 2.0f * pi * generator.unit();
-            const float distance = vase.footRadius + 0.022f + 0.05f * generator.unit();
-            // Petals point away from the vase, never under it.
-            const float pointing = a + 2.4f * generator.unit() - 1.2f;
-            const float scale = 0.85f + 0.3f * generator.unit();
-            const float yaw = std::atan2(-std::cos(pointing), -std::sin(pointing));
-            const glm::mat3 flat = glm::mat3_cast(glm::angleAxis(yaw, up) *
-                                                  glm::angleAxis(-1.57f, glm::vec3(1, 0, 0)));
-            Affine transform;
-            transform.linear = flat * scale;
-            transform.translation = {distance * std::cos(a), 0.0005f, distance * std::sin(a)};
-            const size_t first = fallen.vertexCount();
-            fallen.append(petal, transform);
-            // Each petal samples its own colour from the palette strip.
-            const float u = (float(i % 3) + 0.5f) / 3.0f;
-            for (size_t v = first; v < fallen.vertexCount(); ++v) fallen.uvs[v] = {u, 0.5f};
-        }
+// Fallen petals: one draw for the count, then four each (where round the vase, how far out,
+// which way it points, its size).
+void scatterFallenPetals(Build& b, SplitMix64& generator) {
+    const int count = int(generator.intIn(4, 6));
+    PetalBlade blade;
+    blade.length = 0.034f;
+    blade.width = 0.017f;
+    blade.widthPower = 0.34f;
+    blade.shapePower = 0.85f;
+    blade.curl = 0.16f;
+    blade.curlBase = 0.35f;
+    blade.bend = 0.2f;
+    blade.bendPower = 1.6f;
+    blade.ruffle = 0;
+    blade.ruffleFrequency = 3.5f;
+    blade.claw = 0.17f;
+    blade.edgeRoll = 0.06f;
+    blade.edgeStart = 0.9f;
+    blade.thickness = 0.01f;
+    blade.waveAmplitude = 0.05f;
+    blade.waveFrequency = 2.6f;
+    blade.rows = 26;
+    blade.columns = 20;
+    const MeshBuilder petal = petalBladeMesh(tessellated(blade, 1.0f));
+    MeshBuilder& fallen = b.fallen;
+    for (int i = 0; i < count; ++i) {
+        const float a = b.theta0 + 2.0f * pi * generator.unit();
+        const float distance = b.vase.footRadius + 0.022f + 0.05f * generator.unit();
+        // Petals point away from the vase, never under it.
+        const float pointing = a + 2.4f * generator.unit() - 1.2f;
+        const float scale = 0.85f + 0.3f * generator.unit();
+        const float yaw = std::atan2(-std::cos(pointing), -std::sin(pointing));
+        const glm::mat3 flat =
+            glm::mat3_cast(glm::angleAxis(yaw, up) * glm::angleAxis(-1.57f, glm::vec3(1, 0, 0)));
+        Affine transform;
+        transform.linear = flat * scale;
+        transform.translation = {distance * std::cos(a), 0.0005f, distance * std::sin(a)};
+        const size_t first = fallen.vertexCount();
+        fallen.append(petal, transform);
+        // Each petal samples its own colour from the palette strip.
+        const float u = (float(i % 3) + 0.5f) / 3.0f;
+        for (size_t v = first; v < fallen.vertexCount(); ++v) fallen.uvs[v] = {u, 0.5f};
     }
+}
 
-    // Assemble the tree. The meshes are done with: their indices go to the scene uncopied.
-    root->addChild(std::move(blooms));
-    for (size_t k = 0; k < stemMeshes.size(); ++k) {
+// Assembles the tree. The meshes are done with: their indices go to the scene uncopied.
+void assembleTree(Build& b) {
+    Node& root = *b.root;
+    const bool glass = b.vase.waterline.has_value();
+    root.addChild(std::move(b.blooms));
+    for (size_t k = 0; k < b.stemMeshes.size(); ++k) {
         const double step = double(int(k) - 2);
         const glm::vec3 color =
-            rgb(adjust(stemBase, step * 0.03, 1.0 + 0.12 * step, 1.0 - 0.12 * step));
+            rgb(adjust(b.stemBase, step * 0.03, 1.0 + 0.12 * step, 1.0 - 0.12 * step));
         std::shared_ptr<Material> material =
-            vase.waterline ? submergedStemMaterial(recipe.vaseStyle, recipe.tint, color)
-                           : matteMaterial(color, 0.55f);
-        std::unique_ptr<Node> node = std::move(stemMeshes[k]).node(material);
+            glass ? submergedStemMaterial(b.recipe.vaseStyle, b.recipe.tint, color)
+                  : matteMaterial(color, 0.55f);
+        std::unique_ptr<Node> node = std::move(b.stemMeshes[k]).node(material);
         if (!node) continue;
-        if (vase.waterline) node->setName("stems.submerged");
-        root->addChild(std::move(node));
+        if (glass) node->setName("stems.submerged");
+        root.addChild(std::move(node));
     }
-    for (size_t k = 0; k < green.leaves.size(); ++k) {
+    for (size_t k = 0; k < b.green.leaves.size(); ++k) {
         const bool second = k >= 4;
-        auto material = leafMaterial(rgb(leafColors[second ? k - 4 : k]), second);
-        std::unique_ptr<Node> node = std::move(green.leaves[k]).node(material);
+        auto material = leafMaterial(rgb(b.leafColors[second ? k - 4 : k]), second);
+        std::unique_ptr<Node> node = std::move(b.green.leaves[k]).node(material);
         if (!node) node = std::make_unique<Node>();
         node->setName("foliage." + std::to_string(k));
-        root->addChild(std::move(node));
+        root.addChild(std::move(node));
     }
     {
         std::unique_ptr<Node> node =
-            std::move(green.stemLeaves).node(leafMaterial(rgb(stemLeafBase), true));
+            std::move(b.green.stemLeaves).node(leafMaterial(rgb(b.stemLeafBase), true));
         if (!node) node = std::make_unique<Node>();
         node->setName("foliage.stemLeaves");
-        root->addChild(std::move(node));
+        root.addChild(std::move(node));
     }
-    {
-        // Constant-lit, so the palette carries the shading a petal lying in the table's light
-        // would have.
-        QImage palette(3, 1, QImage::Format_RGB888);
-        for (int i = 0; i < 3; ++i) {
-            const Color c = adjust(st.focalColors[size_t(i)], 0, 1.0, 0.78);
-            palette.setPixelColor(i, 0, QColor::fromRgbF(float(c.r), float(c.g), float(c.b)));
-        }
-        auto material = std::make_shared<Material>();
-        material->name = "fallenPetals";
-        material->lightingModel = LightingModel::constant;
-        material->diffuse.setImage(palette);
-        material->diffuse.minificationFilter = TextureFilter::nearest;
-        material->diffuse.magnificationFilter = TextureFilter::nearest;
-        material->diffuse.mipFilter = TextureFilter::none;
-        material->doubleSided = true;
-        material->writesToDepthBuffer = false;
-        std::unique_ptr<Node> node = std::move(fallen).node(material);
-        if (!node) node = std::make_unique<Node>();
-        node->setName("fallenPetals");
-        node->setRenderingOrder(20);
-        node->setCastsShadow(desktopPresentation);
-        root->addChild(std::move(node));
+    // Constant-lit, so the palette carries the shading a petal lying in the table's light would
+    // have.
+    QImage palette(3, 1, QImage::Format_RGB888);
+    for (int i = 0; i < 3; ++i) {
+        const Color c = adjust(b.st.focalColors[size_t(i)], 0, 1.0, 0.78);
+        palette.setPixelColor(i, 0, QColor::fromRgbF(float(c.r), float(c.g), float(c.b)));
     }
+    auto material = std::make_shared<Material>();
+    material->name = "fallenPetals";
+    material->lightingModel = LightingModel::constant;
+    material->diffuse.setImage(palette);
+    material->diffuse.minificationFilter = TextureFilter::nearest;
+    material->diffuse.magnificationFilter = TextureFilter::nearest;
+    material->diffuse.mipFilter = TextureFilter::none;
+    material->doubleSided = true;
+    material->writesToDepthBuffer = false;
+    std::unique_ptr<Node> node = std::move(b.fallen).node(material);
+    if (!node) node = std::make_unique<Node>();
+    node->setName("fallenPetals");
+    node->setRenderingOrder(20);
+    node->setCastsShadow(b.desktop);
+    root.addChild(std::move(node));
+}
 
-    // The cards, seated around every stem piece above the rim and every bloom. The group always
-    // exists so that an occasion switch only shows and reprints it; for no occasion it is built
-    // for the first one and hidden.
+// The cards, seated around every stem piece above the rim and every bloom. The group always
+// exists so that an occasion switch only shows and reprints it; for no occasion it is built for
+// the first one and hidden.
+void seatCards(Build& b, PlacardBuilder::Layout layout) {
+    PosellaContents& out = b.out;
     PlacardBuilder::Obstacles& obstacles = out.cardObstacles;
-    for (const RoutedStem& stem : stems) {
+    for (const RoutedStem& stem : b.stems) {
         const auto& p = stem.path.points;
         for (size_t i = 0; i + 1 < p.size(); ++i) {
-            if (std::max(p[i].y, p[i + 1].y) <= rimY) continue;
+            if (std::max(p[i].y, p[i + 1].y) <= b.rimY) continue;
             const float r = stem.path.radiusAtIndex(i);
             const float half = 0.5f * glm::length(p[i + 1] - p[i]);
             obstacles.stemSpheres.push_back({0.5f * (p[i] + p[i + 1]), r + half});
             obstacles.stemSegments.push_back({p[i], p[i + 1], r});
         }
     }
-    float reach = 0, domeTop = 0;
-    for (const Slot& slot : focal) {
+    for (const Slot& slot : out.focalSlots) {
         obstacles.blooms.push_back(
             {slot.position + 0.27f * slot.radius * slot.direction, 0.62f * slot.radius});
-        reach = std::max(reach, horizontalLength(slot.position) + slot.radius);
-        domeTop = std::max(domeTop, slot.position.y + slot.radius - rimY);
+        b.reach = std::max(b.reach, horizontalLength(slot.position) + slot.radius);
+        b.domeTop = std::max(b.domeTop, slot.position.y + slot.radius - b.rimY);
     }
-    {
-        PlacardBuilder::Measures measures;
-        measures.neckHeight = rimY;
-        measures.columnRadius = R;
-        measures.domeRadius = reach;
-        measures.domeHeight = focal.empty() ? H : domeTop;
-        measures.bloomCount = int(focal.size());
-        measures.foliageCount = green.sprigs;
-        const bool none = recipe.occasion == Occasion::none;
-        std::vector<std::string> lines;
-        std::unique_ptr<Node> placard =
-            PlacardBuilder::build(none ? Occasion::birthday : recipe.occasion, recipe.cards.front,
-                                  recipe.cards.back, layout, measures, obstacles, &lines);
-        for (std::string& line : lines) out.diagnostics.push_back(std::move(line));
-        placard->setName("placard");
-        placard->setHidden(none);
-        root->addChild(std::move(placard));
-    }
+    PlacardBuilder::Measures measures;
+    measures.neckHeight = b.rimY;
+    measures.columnRadius = b.R;
+    measures.domeRadius = b.reach;
+    measures.domeHeight = out.focalSlots.empty() ? b.H : b.domeTop;
+    measures.bloomCount = int(out.focalSlots.size());
+    measures.foliageCount = b.green.sprigs;
+    const Occasion occasion = b.recipe.occasion;
+    const bool none = occasion == Occasion::none;
+    std::vector<std::string> lines;
+    std::unique_ptr<Node> placard =
+        PlacardBuilder::build(none ? Occasion::birthday : occasion, b.recipe.cards.front,
+                              b.recipe.cards.back, layout, measures, obstacles, &lines);
+    for (std::string& line : lines) out.diagnostics.push_back(std::move(line));
+    placard->setName("placard");
+    placard->setHidden(none);
+    b.root->addChild(std::move(placard));
+}
 
-    // The bundle at the waterline, handed to the water surface as its bore.
-    if (vase.waterline) {
-        const float wl = *vase.waterline;
-        float bundle = 0;
-        for (const RoutedStem& stem : stems) {
-            const auto& p = stem.path.points;
-            for (size_t i = 0; i < p.size(); ++i)
-                if (std::fabs(p[i].y - wl) <= 0.015f)
-                    bundle = std::max(bundle, stem.path.radiusAtIndex(i) + horizontalLength(p[i]));
-        }
-        out.bundleRadius = bundle;
-        const GlassLook look =
-            glassLook(recipe.vaseStyle, recipe.tint, desktopPresentation, out.bundleRadius);
-        for (Node* node : root->descendantsNamed("glass.waterSurface"))
-            if (node->geometry) node->geometry->materials = {look.waterSurface};
+// The bundle at the waterline, handed to the water surface as its bore.
+void boreWaterSurface(Build& b) {
+    if (!b.vase.waterline) return;
+    const float wl = *b.vase.waterline;
+    float bundle = 0;
+    for (const RoutedStem& stem : b.stems) {
+        const auto& p = stem.path.points;
+        for (size_t i = 0; i < p.size(); ++i)
+            if (std::fabs(p[i].y - wl) <= 0.015f)
+                bundle = std::max(bundle, stem.path.radiusAtIndex(i) + horizontalLength(p[i]));
     }
+    b.out.bundleRadius = bundle;
+    const GlassLook look =
+        glassLook(b.recipe.vaseStyle, b.recipe.tint, b.desktop, b.out.bundleRadius);
+    for (Node* node : b.root->descendantsNamed("glass.waterSurface"))
+        if (node->geometry) node->geometry->materials = {look.waterSurface};
+}
 
-    // Measures of the built tree.
+// Measures of the built tree: triangles, height, the widest reach, the inventory.
+void measureTree(Build& b) {
+    PosellaContents& out = b.out;
     glm::vec3 lo(1e9f), hi(-1e9f);
     int64_t indices = 0;
-    root->walk([&](const Node& node) {
+    b.root->walk([&](const Node& node) {
         if (!node.geometry) return true;
         for (const GeometryElement& element : node.geometry->elements())
             indices += int64_t(element.indices.size());
         for (const Node* n = &node; n; n = n->parent())
             if (n->isHidden()) return true;
         if (node.geometry->positions().size() < 3) return true;
-        const auto measured = headBoxes.find(node.geometry.get());
-        const BoundingBox box =
-            measured != headBoxes.end() ? measured->second : vertexBox(node.geometry->positions());
+        const auto measured = b.headBoxes.find(node.geometry.get());
+        const BoundingBox box = measured != b.headBoxes.end()
+                                    ? measured->second
+                                    : vertexBox(node.geometry->positions());
         const glm::mat4& world = node.worldFromLocal();
         for (int c = 0; c < 8; ++c) {
             const glm::vec3 corner{c & 1 ? box.max.x : box.min.x, c & 2 ? box.max.y : box.min.y,
@@ -696,31 +761,33 @@ PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktop
         return true;
     });
     out.triangleEstimate = indices / 3;
-    out.topY = std::max(vase.height + 0.15f, hi.y);
-    {
-        const float b = std::clamp(0.85f * R, 0.056f, 0.092f);
-        float widest = 1.02f * (b / 2.0f + std::clamp(reach + 0.2625f * b, 1.05f * R, 1.55f * R));
-        widest =
-            std::max({widest, std::fabs(lo.x), std::fabs(hi.x), std::fabs(lo.z), std::fabs(hi.z)});
-        out.widestRadius = widest;
-    }
+    out.topY = std::max(b.vase.height + 0.15f, hi.y);
+    const float R = b.R;
+    const float bouquet = std::clamp(0.85f * R, 0.056f, 0.092f);
+    float widest =
+        1.02f * (bouquet / 2.0f + std::clamp(b.reach + 0.2625f * bouquet, 1.05f * R, 1.55f * R));
+    widest = std::max({widest, std::fabs(lo.x), std::fabs(hi.x), std::fabs(lo.z), std::fabs(hi.z)});
+    out.widestRadius = widest;
     for (FlowerKind kind : allFlowerKinds)
-        if (kindCounts[size_t(kind)] > 0)
-            out.inventory.push_back({std::string(displayName(kind)), kindCounts[size_t(kind)]});
+        if (b.kindCounts[size_t(kind)] > 0)
+            out.inventory.push_back({std::string(displayName(kind)), b.kindCounts[size_t(kind)]});
+}
 
-    // The audit.
-    PosellaAudit& audit = out.audit;
+// The audit: how the heads sit on the rim and how the stems keep inside the wall.
+void auditTree(Build& b) {
+    PosellaAudit& audit = b.out.audit;
+    const float rimY = b.rimY, lipTop = b.lipTop;
     audit.rimY = rimY;
-    audit.waterline = vase.waterline.value_or(0.0f);
-    audit.floorY = vase.floorY;
-    audit.bloomWallBite = focal.empty() ? 0.0f : -1.0f;
-    for (const CollisionSphere& sphere : out.collisionSpheres) {
+    audit.waterline = b.vase.waterline.value_or(0.0f);
+    audit.floorY = b.vase.floorY;
+    audit.bloomWallBite = b.out.focalSlots.empty() ? 0.0f : -1.0f;
+    for (const CollisionSphere& sphere : b.out.collisionSpheres) {
         audit.headDrops.push_back(sphere.center.y - sphere.radius - rimY);
         audit.bloomWallBite = std::max(
-            audit.bloomWallBite, sphereWallBite(sphere.center, sphere.radius, interior, lipTop));
+            audit.bloomWallBite, sphereWallBite(sphere.center, sphere.radius, b.interior, lipTop));
     }
-    audit.stemWallBite = stems.empty() ? 0.0f : -1.0f;
-    for (const RoutedStem& stem : stems) {
+    audit.stemWallBite = b.stems.empty() ? 0.0f : -1.0f;
+    for (const RoutedStem& stem : b.stems) {
         const auto& p = stem.path.points;
         bool through = false;
         for (size_t i = 0; i < p.size(); ++i) {
@@ -733,9 +800,9 @@ PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktop
                 const float d = horizontalLength(q);
                 float bite;
                 if (q.y <= rimY) {
-                    bite = d + rr - vase.wallAt(std::max(q.y, 0.0f)).inner;
+                    bite = d + rr - b.vase.wallAt(std::max(q.y, 0.0f)).inner;
                 } else {
-                    bite = std::min(d + rr - rimWall.inner, rimWall.outer - (d - rr));
+                    bite = std::min(d + rr - b.rimWall.inner, b.rimWall.outer - (d - rr));
                 }
                 audit.stemWallBite = std::max(audit.stemWallBite, bite);
                 if (bite > 0.0f) through = true;
@@ -754,9 +821,39 @@ PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktop
         }
         audit.stemSway = std::max(audit.stemSway, horizontalLength(E - stem.path.neck));
     }
-    diagnostic(audit.line());
+    b.diagnostic(audit.line());
+}
 
-    out.root = std::move(root);
+}  // namespace
+
+SplitMix64 arrangementGenerator(uint32_t seed) {
+    return SplitMix64(uint64_t(seed) * 0x5851F42D4C957F2Dull);
+}
+
+PosellaContents PosellaComposer::build(const PosellaRecipe& recipe, bool desktopPresentation,
+                                       bool engineBuild, PlacardBuilder::Layout layout) {
+    (void)engineBuild;
+    PosellaContents out;
+    Build b(recipe, desktopPresentation, out);
+    takeVase(b);
+    SplitMix64 generator = arrangementGenerator(recipe.seed);
+    b.theta0 = 2.0f * pi * generator.unit();
+    dealColors(b, generator);
+    reportBundle(b);
+    placeFocalSlots(b, generator);
+    placeAccentSlots(b, generator);
+    placeFillerSlots(b, generator);
+    out.stemCount = b.N + int(out.accentSlots.size()) + int(out.fillerSlots.size());
+    pickGreens(b, generator);
+    growBlooms(b, generator);
+    growGreenery(b, generator);
+    scatterFallenPetals(b, generator);
+    assembleTree(b);
+    seatCards(b, layout);
+    boreWaterSurface(b);
+    measureTree(b);
+    auditTree(b);
+    out.root = std::move(b.root);
     return out;
 }
 

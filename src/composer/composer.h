@@ -10,29 +10,14 @@
 #include <glm/vec3.hpp>
 
 #include "cards/placard_builder.h"
+#include "composer/slot.h"
+#include "geometry/split_mix64.h"
 #include "recipe/catalogues.h"
 #include "recipe/color.h"
 #include "recipe/recipe.h"
 #include "scene/node.h"
 
 namespace posella {
-
-// One place where something grows.
-struct Slot {
-    glm::vec3 position{0.0f};         // where the head or sprig sits, metres
-    glm::vec3 direction{0, 1.0f, 0};  // unit vector the head faces
-    float radius = 0;                 // head radius; accents 0.02, fillers 0.016
-    float azimuth = 0;                // the angle laid out at, after card avoidance
-
-    friend bool operator==(const Slot&, const Slot&) = default;
-};
-
-// A sphere a stem or leaf keeps out of, and that the cards are seated around.
-struct CollisionSphere {
-    glm::vec3 center{0.0f};
-    float radius = 0;
-    friend bool operator==(const CollisionSphere&, const CollisionSphere&) = default;
-};
 
 // Geometry sanity figures of one build.
 struct PosellaAudit {
@@ -115,6 +100,9 @@ class PosellaComposer {
                                  bool engineBuild,
                                  PlacardBuilder::Layout layout = PlacardBuilder::Layout::opposite);
 };
+
+// The generator every arrangement's draws come from, seeded from the recipe's seed.
+SplitMix64 arrangementGenerator(uint32_t seed);
 
 // Azimuths (radians) of the two card seats.
 inline constexpr std::array<float, 2> cardSeatAzimuths{0.761528f, -2.380640f};

@@ -5,7 +5,7 @@
 
 #include <glm/vec3.hpp>
 
-#include "composer/composer.h"
+#include "composer/slot.h"
 #include "composer/stem_router.h"
 #include "geometry/blade.h"
 #include "geometry/mesh_builder.h"

@@ -110,7 +110,7 @@ TEST(Dome, FullnessRadiusAndHeightOfTheRomanceStyle) {
 TEST(ComposerBuild, FirstFocalSlotFollowsTheFirstDraws) {
     const PosellaRecipe recipe = recipeOf(4242, 1, 14, VaseStyle::glassTaper);
     const PosellaContents contents = PosellaComposer::build(recipe, false, true);
-    SplitMix64 g(uint64_t(recipe.seed) * 0x5851F42D4C957F2Dull);
+    SplitMix64 g = arrangementGenerator(recipe.seed);
     const float theta0 = 2.0f * pi * g.unit();
     // The shuffle of 14 colours draws at least 13 times; slot 0's own draws follow it, so
     // only its azimuth (before relaxation moves nothing about it) is checked against θ0.
@@ -247,7 +247,7 @@ TEST(ComposerBuild, NoFlowersStillBuildsEightAccentsAndNineFillers) {
 
     // The shuffle drew nothing: the first accent slot's radial draw is the second draw of the
     // generator (after θ0).
-    SplitMix64 g(uint64_t(recipe.seed) * 0x5851F42D4C957F2Dull);
+    SplitMix64 g = arrangementGenerator(recipe.seed);
     const float theta0 = 2.0f * pi * g.unit();
     const float u1 = g.unit();
     const Dome dome = domeFor(style(3), 0);
