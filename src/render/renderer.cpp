@@ -222,6 +222,26 @@ ColorTarget makeColorTarget(GLenum format, int width, int height) {
     return target;
 }
 
+// What the passes of one frame share.
+struct Frame {
+    explicit Frame(const RenderOptions& options) : options(options) {}
+    const RenderOptions& options;
+    int width = 0, height = 0, samples = 1;
+    float aspect = 1;
+    glm::mat4 clipFromWorld{1};
+    // The visible floor, when the scene has one, and whether its planar reflection was drawn.
+    const DrawItem* floorItem = nullptr;
+    bool ssrOn = false, reflectionReady = false;
+    // The visible items in drawing order, and the opaque ones the pre-pass lays down.
+    std::vector<const DrawItem*> opaque, transparent, prepass;
+    // The colour texture the next post-processing pass reads.
+    GLuint current = 0;
+    // Depth of field drew a blurred picture, which the later passes blend with the sharp one.
+    bool blurred = false;
+    bool bloomOn = false;
+    float exposure = 1;
+};
+
 }  // namespace
 
 struct Renderer::Impl {
@@ -287,6 +307,25 @@ struct Renderer::Impl {
                    bool cullAsShaded = false);
     void drawFullscreen() { glDrawArrays(GL_TRIANGLES, 0, 3); }
     void ensureGrade(const Camera& camera);
+
+    // The passes of one frame, in the order render() runs them.
+    bool beginFrame(const Scene& scene, const Node& pointOfView, Frame& f);
+    void reflectFloor(Frame& f);
+    void sortItems(Frame& f);
+    void depthPass(Frame& f, const std::vector<const DrawItem*>& list);
+    void seedSampleDepths(Frame& f);
+    void clearSceneTarget(Frame& f);
+    void drawBackground(Frame& f);
+    void layDepth(Frame& f);
+    void shadeOpaque(Frame& f);
+    void reconstructSamples(Frame& f);
+    void shadeTransparent(Frame& f);
+    void screenSpaceReflection(Frame& f);
+    void depthOfField(Frame& f);
+    void bindFocusMaps(const gl::Program& program, int unit);
+    void bloomPass(Frame& f);
+    void finalPass(Frame& f, unsigned framebuffer);
+    void evictStale();
 };
 
 namespace {
@@ -1149,83 +1188,74 @@ void Renderer::trimCaches() {
     std::erase_if(r.textures, [&](const auto& t) { return t.second.lastFrame < r.frame; });
 }
 
-bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, int height,
-                      const RenderOptions& options, unsigned framebuffer) {
-    Impl& r = *impl_;
-    r.frameFailure.clear();
-    if (width <= 0 || height <= 0) return false;
-    if (!r.initFailure.empty()) return false;
-    const auto frameStart = std::chrono::steady_clock::now();
-    auto lap = frameStart;
-    auto finishLap = [&](double& into) {
-        if (!options.profile) return;
-        glFinish();
-        into = millisecondsSince(lap);
-        lap = std::chrono::steady_clock::now();
-    };
+// Where a post-processing program's uniform is.
+GLint uniform(const gl::Program& p, const char* name) {
+    return glGetUniformLocation(p.get(), name);
+}
 
-    ++r.frame;
-    r.stats = RenderStats{};
-    r.scene = &scene;
-    r.items.clear();
-    r.lights.clear();
-    r.camera = pointOfView.camera ? *pointOfView.camera : Camera{};
-    const Camera& camera = r.camera;
-    const int samples = std::clamp(options.samples, 1, std::max(r.maxSamples, 1));
-    const float aspect = float(width) / float(height);
-    r.cameraFromWorld = glm::inverse(rigidWorldFromLocal(pointOfView));
-    r.clipFromCamera = camera.clipFromCamera(aspect);
-    const glm::mat4 clipFromWorld = r.clipFromCamera * r.cameraFromWorld;
+bool Renderer::Impl::beginFrame(const Scene& scene, const Node& pointOfView, Frame& f) {
+    const int width = f.width, height = f.height;
+    ++frame;
+    stats = RenderStats{};
+    this->scene = &scene;
+    items.clear();
+    lights.clear();
+    camera = pointOfView.camera ? *pointOfView.camera : Camera{};
+    f.samples = std::clamp(f.options.samples, 1, std::max(maxSamples, 1));
+    f.aspect = float(width) / float(height);
+    const int samples = f.samples;
+    cameraFromWorld = glm::inverse(rigidWorldFromLocal(pointOfView));
+    clipFromCamera = camera.clipFromCamera(f.aspect);
+    f.clipFromWorld = clipFromCamera * cameraFromWorld;
 
     size_t sequence = 0;
-    r.gather(scene.rootNode(), 1.0f, sequence);
-    r.ensureEnvironment();
-    r.ensureTargets(width, height, samples);
-    if (samples > 1 && (!r.targets.farthestSample || !r.targets.reconstruct)) {
+    gather(scene.rootNode(), 1.0f, sequence);
+    ensureEnvironment();
+    ensureTargets(width, height, samples);
+    if (samples > 1 && (!targets.farthestSample || !targets.reconstruct)) {
         // Made again next frame, so the programs are tried again.
-        r.targets = Targets();
-        r.scene = nullptr;
+        targets = Targets();
+        this->scene = nullptr;
         return false;
     }
     auto complete = [](const gl::Framebuffer& framebuffer) {
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.get());
         return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     };
-    if (!complete(r.targets.scene) || (samples > 1 && !complete(r.targets.msaa))) {
+    if (!complete(targets.scene) || (samples > 1 && !complete(targets.msaa))) {
         // Out of memory for targets of this size: say so instead of reading back garbage.
         trace("[render] cannot make render targets of " + std::to_string(width) + " x " +
               std::to_string(height) + " with " + std::to_string(samples) + " samples");
-        r.targets = Targets();
-        r.scene = nullptr;
+        targets = Targets();
+        this->scene = nullptr;
         return false;
     }
-    finishLap(r.stats.uploadMs);
+    return true;
+}
 
-    r.renderShadows(options);
-    finishLap(r.stats.shadowMs);
-
+void Renderer::Impl::reflectFloor(Frame& f) {
     // The floor reflection; screen-space reflection takes its place when switched on.
-    const DrawItem* floorItem = nullptr;
-    for (const DrawItem& item : r.items)
-        if (item.floor && !boxOutside(clipFromWorld, item.worldBox)) {
-            floorItem = &item;
+    for (const DrawItem& item : items)
+        if (item.floor && !boxOutside(f.clipFromWorld, item.worldBox)) {
+            f.floorItem = &item;
             break;
         }
-    const bool ssrOn = camera.screenSpaceReflectionsEnabled && floorItem;
-    const bool reflectionReady =
-        floorItem && !ssrOn && options.floorReflection && r.renderReflection(*floorItem, options);
-    finishLap(r.stats.reflectionMs);
+    f.ssrOn = camera.screenSpaceReflectionsEnabled && f.floorItem;
+    f.reflectionReady = f.floorItem && !f.ssrOn && f.options.floorReflection &&
+                        renderReflection(*f.floorItem, f.options);
+}
 
+void Renderer::Impl::sortItems(Frame& f) {
     // Main pass: shaded once per pixel into the scene target.
-    Targets& t = r.targets;
-    std::vector<const DrawItem*> opaque, transparent;
-    for (DrawItem& item : r.items) {
-        if (boxOutside(clipFromWorld, item.worldBox)) continue;
+    std::vector<const DrawItem*>& opaque = f.opaque;
+    std::vector<const DrawItem*>& transparent = f.transparent;
+    for (DrawItem& item : items) {
+        if (boxOutside(f.clipFromWorld, item.worldBox)) continue;
         const glm::vec3 center = item.worldBox.center();
-        item.depth = -(r.cameraFromWorld * glm::vec4(center, 1)).z;
+        item.depth = -(cameraFromWorld * glm::vec4(center, 1)).z;
         // With multisampling the depth buffer is seeded from the samples instead, and the
         // shading pass keeps writing depth so that the nearest surface wins each pixel.
-        item.prepassed = samples == 1 && options.depthPrepass && !item.transparent &&
+        item.prepassed = f.samples == 1 && f.options.depthPrepass && !item.transparent &&
                          item.material->writesToDepthBuffer && item.material->readsFromDepthBuffer;
         (item.transparent ? transparent : opaque).push_back(&item);
     }
@@ -1242,45 +1272,51 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
     std::stable_sort(transparent.begin(), transparent.end(),
                      [](const DrawItem* a, const DrawItem* b) { return a->order < b->order; });
 
-    std::vector<const DrawItem*> prepass;
     for (const DrawItem* item : opaque)
-        if (item->prepassed) prepass.push_back(item);
-    auto depthPass = [&](const std::vector<const DrawItem*>& list) {
-        r.pass = PassState{};
-        r.pass.stamp = ++r.passStamp;
-        r.pass.variant = ProgramVariant::depth;
-        r.pass.cameraFromWorld = r.cameraFromWorld;
-        r.pass.clipFromCamera = r.clipFromCamera;
-        r.pass.time = float(options.timeSeconds);
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LESS);
-        glDepthMask(GL_TRUE);
-        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-        size_t ignored = 0;
-        r.drawItems(list, ProgramVariant::depth, false, false, &ignored, true);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    };
+        if (item->prepassed) f.prepass.push_back(item);
+}
 
-    // Multisampling keeps the depth of every sample; the colour of each sample is found from
-    // the shaded pixels afterwards. A software rasteriser shades multisampled fragments once
-    // per sample and cannot skip hidden ones, which made the shading pass several times dearer
-    // than the whole rest of the frame.
-    if (samples > 1) {
-        glBindFramebuffer(GL_FRAMEBUFFER, t.msaa.get());
-        glViewport(0, 0, width, height);
-        glDepthMask(GL_TRUE);
-        glClear(GL_DEPTH_BUFFER_BIT);
-        std::vector<const DrawItem*> covering;
-        for (const DrawItem* item : opaque)
-            if (item->material->writesToDepthBuffer) covering.push_back(item);
-        depthPass(covering);
-    }
+void Renderer::Impl::depthPass(Frame& f, const std::vector<const DrawItem*>& list) {
+    pass = PassState{};
+    pass.stamp = ++passStamp;
+    pass.variant = ProgramVariant::depth;
+    pass.cameraFromWorld = cameraFromWorld;
+    pass.clipFromCamera = clipFromCamera;
+    pass.time = float(f.options.timeSeconds);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glDepthMask(GL_TRUE);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    size_t ignored = 0;
+    drawItems(list, ProgramVariant::depth, false, false, &ignored, true);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
 
+// Multisampling keeps the depth of every sample; the colour of each sample is found from
+// the shaded pixels afterwards. A software rasteriser shades multisampled fragments once
+// per sample and cannot skip hidden ones, which made the shading pass several times dearer
+// than the whole rest of the frame.
+void Renderer::Impl::seedSampleDepths(Frame& f) {
+    const int width = f.width, height = f.height;
+    Targets& t = targets;
+    glBindFramebuffer(GL_FRAMEBUFFER, t.msaa.get());
+    glViewport(0, 0, width, height);
+    glDepthMask(GL_TRUE);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    std::vector<const DrawItem*> covering;
+    for (const DrawItem* item : f.opaque)
+        if (item->material->writesToDepthBuffer) covering.push_back(item);
+    depthPass(f, covering);
+}
+
+void Renderer::Impl::clearSceneTarget(Frame& f) {
+    const int width = f.width, height = f.height;
+    Targets& t = targets;
     glBindFramebuffer(GL_FRAMEBUFFER, t.scene.get());
     glViewport(0, 0, width, height);
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
-    const Background& background = scene.background;
+    const Background& background = scene->background;
     glm::vec4 clear(0);
     if (auto color = std::get_if<glm::vec4>(&background.contents)) {
         const glm::vec4 c = linear(*color);
@@ -1290,43 +1326,48 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glActiveTexture(GL_TEXTURE0 + kUnitEnvironmentSpecular);
     glBindTexture(GL_TEXTURE_CUBE_MAP,
-                  r.environment ? r.environment->specularCube.get() : r.blackCube.get());
+                  environment ? environment->specularCube.get() : blackCube.get());
     glActiveTexture(GL_TEXTURE0 + kUnitDfg);
-    glBindTexture(GL_TEXTURE_2D, r.dfg.get());
+    glBindTexture(GL_TEXTURE_2D, dfg.get());
     for (int i = 0; i < kMaxShadowMaps; ++i) {
         glActiveTexture(GLenum(GL_TEXTURE0 + kUnitShadow0 + i));
-        const ShadowMap& map = r.shadowMaps[size_t(i)];
-        glBindTexture(GL_TEXTURE_2D, map.key && map.depth ? map.depth.get() : r.dummyShadow.get());
+        const ShadowMap& map = shadowMaps[size_t(i)];
+        glBindTexture(GL_TEXTURE_2D, map.key && map.depth ? map.depth.get() : dummyShadow.get());
     }
     glActiveTexture(GL_TEXTURE0 + kUnitReflection);
     glBindTexture(GL_TEXTURE_2D, t.reflectionColor.get());
     glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+}
 
-    if (auto image = std::get_if<QImage>(&background.contents); image && !image->isNull()) {
+void Renderer::Impl::drawBackground(Frame& f) {
+    if (auto image = std::get_if<QImage>(&scene->background.contents); image && !image->isNull()) {
         // Environment-mapped background, drawn from the same image when it is the lighting
         // environment's, else uploaded like any texture.
-        glUseProgram(r.background.get());
-        const GLuint p = r.background.get();
+        glUseProgram(background.get());
+        const GLuint p = background.get();
         glActiveTexture(GL_TEXTURE0);
         glBindSampler(0, 0);
-        if (r.environment && image->cacheKey() == r.environment->imageKey)
-            glBindTexture(GL_TEXTURE_2D, r.environment->equirect.get());
+        if (environment && image->cacheKey() == environment->imageKey)
+            glBindTexture(GL_TEXTURE_2D, environment->equirect.get());
         else
-            glBindTexture(GL_TEXTURE_2D, r.texture(*image, true));
+            glBindTexture(GL_TEXTURE_2D, texture(*image, true));
         glUniform1i(glGetUniformLocation(p, "image"), 0);
         glUniform1i(glGetUniformLocation(p, "mode"), 1);
         glUniform1f(glGetUniformLocation(p, "intensity"), 1.0f);
         const float tanY = std::tan(camera.fieldOfViewY() * 0.5f);
-        glUniform2f(glGetUniformLocation(p, "tanHalfFov"), tanY * aspect, tanY);
-        const glm::mat3 rotation = glm::mat3(glm::inverse(r.cameraFromWorld));
+        glUniform2f(glGetUniformLocation(p, "tanHalfFov"), tanY * f.aspect, tanY);
+        const glm::mat3 rotation = glm::mat3(glm::inverse(cameraFromWorld));
         glUniformMatrix3fv(glGetUniformLocation(p, "worldFromCameraRotation"), 1, GL_FALSE,
                            glm::value_ptr(rotation));
         glDisable(GL_DEPTH_TEST);
-        glBindVertexArray(r.emptyVertexArray.get());
-        r.drawFullscreen();
+        glBindVertexArray(emptyVertexArray.get());
+        drawFullscreen();
         glBindVertexArray(0);
     }
+}
 
+void Renderer::Impl::layDepth(Frame& f) {
+    Targets& t = targets;
     // Depth pre-pass: lay down the nearest opaque depth with a trivial fragment shader, so that
     // the expensive shading below runs only where a surface is finally seen. Software
     // rasterisers shade in blocks, and dense thin geometry would otherwise shade each block
@@ -1334,7 +1375,7 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
     // pixel starts at the depth of its farthest sample, which stops every surface hidden at all
     // of its samples without drawing the geometry a third time; the surfaces that pass are the
     // ones seen somewhere in the pixel, and the nearest of them wins by the depth test.
-    if (samples > 1) {
+    if (f.samples > 1) {
         glUseProgram(t.farthestSample.get());
         const GLuint p = t.farthestSample.get();
         glActiveTexture(GL_TEXTURE0);
@@ -1344,123 +1385,124 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
         glDepthFunc(GL_ALWAYS);
         glDepthMask(GL_TRUE);
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-        glBindVertexArray(r.emptyVertexArray.get());
-        r.drawFullscreen();
+        glBindVertexArray(emptyVertexArray.get());
+        drawFullscreen();
         glBindVertexArray(0);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
-    } else if (!prepass.empty()) {
-        depthPass(prepass);
+    } else if (!f.prepass.empty()) {
+        depthPass(f, f.prepass);
     }
-    finishLap(r.stats.prepassMs);
+}
 
-    r.pass = PassState{};
-    r.pass.stamp = ++r.passStamp;
-    r.pass.variant = ProgramVariant::main;
-    r.pass.cameraFromWorld = r.cameraFromWorld;
-    r.pass.clipFromCamera = r.clipFromCamera;
-    r.pass.worldFromCameraRotation = glm::mat3(glm::inverse(r.cameraFromWorld));
-    r.pass.viewport = glm::vec2(width, height);
-    r.pass.time = float(options.timeSeconds);
+void Renderer::Impl::shadeOpaque(Frame& f) {
+    const int width = f.width, height = f.height;
+    Targets& t = targets;
+    pass = PassState{};
+    pass.stamp = ++passStamp;
+    pass.variant = ProgramVariant::main;
+    pass.cameraFromWorld = cameraFromWorld;
+    pass.clipFromCamera = clipFromCamera;
+    pass.worldFromCameraRotation = glm::mat3(glm::inverse(cameraFromWorld));
+    pass.viewport = glm::vec2(width, height);
+    pass.time = float(f.options.timeSeconds);
     glEnable(GL_DEPTH_TEST);
     glBindFramebuffer(GL_FRAMEBUFFER, t.scene.get());
     glViewport(0, 0, width, height);
-    r.drawItems(opaque, ProgramVariant::main, false, reflectionReady, &r.stats.trianglesSubmitted);
+    drawItems(f.opaque, ProgramVariant::main, false, f.reflectionReady, &stats.trianglesSubmitted);
     glDisable(GL_BLEND);
     glDepthMask(GL_TRUE);
     glDisable(GL_CULL_FACE);
     for (int i = 0; i < kPropertyCount; ++i) glBindSampler(GLuint(i), 0);
+}
 
-    if (samples > 1) {
-        glDisable(GL_DEPTH_TEST);
-        glBindFramebuffer(GL_FRAMEBUFFER, t.work.framebuffer.get());
-        glUseProgram(t.reconstruct.get());
-        const GLuint p = t.reconstruct.get();
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, t.sceneColor.get());
-        glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, t.sceneDepth.get());
-        glActiveTexture(GL_TEXTURE2);
-        glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, t.msaaDepth.get());
-        glUniform1i(glGetUniformLocation(p, "colorMap"), 0);
-        glUniform1i(glGetUniformLocation(p, "depthMap"), 1);
-        glUniform1i(glGetUniformLocation(p, "sampleDepth"), 2);
-        // Camera distance −z/w of the unprojected point (0, 0, 2d − 1, 1) written as one
-        // fraction in the window depth d.
-        const glm::mat4 m = glm::inverse(r.clipFromCamera);
-        glUniform4f(glGetUniformLocation(p, "depthToDistance"), -2 * m[2][2], m[2][2] - m[3][2],
-                    2 * m[2][3], m[3][3] - m[2][3]);
-        glBindVertexArray(r.emptyVertexArray.get());
-        r.drawFullscreen();
-        glBindVertexArray(0);
-        glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
-        r.swapSceneWithWork();
-        glBindFramebuffer(GL_FRAMEBUFFER, t.scene.get());
-        glEnable(GL_DEPTH_TEST);
-    }
-    finishLap(r.stats.opaqueMs);
-
-    r.drawItems(transparent, ProgramVariant::main, true, reflectionReady,
-                &r.stats.trianglesSubmitted);
-    glDisable(GL_BLEND);
-    glDepthMask(GL_TRUE);
-    glDisable(GL_CULL_FACE);
-    for (int i = 0; i < kPropertyCount; ++i) glBindSampler(GLuint(i), 0);
-    finishLap(r.stats.transparentMs);
-
+void Renderer::Impl::reconstructSamples(Frame&) {
+    Targets& t = targets;
     glDisable(GL_DEPTH_TEST);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.work.framebuffer.get());
+    glUseProgram(t.reconstruct.get());
+    const GLuint p = t.reconstruct.get();
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, t.sceneColor.get());
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, t.sceneDepth.get());
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, t.msaaDepth.get());
+    glUniform1i(glGetUniformLocation(p, "colorMap"), 0);
+    glUniform1i(glGetUniformLocation(p, "depthMap"), 1);
+    glUniform1i(glGetUniformLocation(p, "sampleDepth"), 2);
+    // Camera distance −z/w of the unprojected point (0, 0, 2d − 1, 1) written as one
+    // fraction in the window depth d.
+    const glm::mat4 m = glm::inverse(clipFromCamera);
+    glUniform4f(glGetUniformLocation(p, "depthToDistance"), -2 * m[2][2], m[2][2] - m[3][2],
+                2 * m[2][3], m[3][3] - m[2][3]);
+    glBindVertexArray(emptyVertexArray.get());
+    drawFullscreen();
+    glBindVertexArray(0);
+    glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
+    swapSceneWithWork();
+    glBindFramebuffer(GL_FRAMEBUFFER, t.scene.get());
+    glEnable(GL_DEPTH_TEST);
+}
+
+void Renderer::Impl::shadeTransparent(Frame& f) {
+    drawItems(f.transparent, ProgramVariant::main, true, f.reflectionReady,
+              &stats.trianglesSubmitted);
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
     glDisable(GL_CULL_FACE);
-    glBindVertexArray(r.emptyVertexArray.get());
-    GLuint current = t.sceneColor.get();
-    // Post passes ping-pong between the scene's colour texture and the work target.
-    auto target = [&](GLuint source) -> const ColorTarget* {
-        (void)source;
-        return &t.work;
-    };
-    auto swapInto = [&](const ColorTarget* into) {
-        (void)into;
-        r.swapSceneWithWork();
-        current = t.sceneColor.get();
-    };
-    auto uniform = [](const gl::Program& p, const char* name) {
-        return glGetUniformLocation(p.get(), name);
-    };
+    for (int i = 0; i < kPropertyCount; ++i) glBindSampler(GLuint(i), 0);
+}
 
-    if (ssrOn) {
-        const ColorTarget* into = target(current);
-        glBindFramebuffer(GL_FRAMEBUFFER, into->framebuffer.get());
-        glViewport(0, 0, width, height);
-        glUseProgram(r.ssr.get());
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, current);
-        glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, t.sceneDepth.get());
-        glUniform1i(uniform(r.ssr, "colorMap"), 0);
-        glUniform1i(uniform(r.ssr, "depthMap"), 1);
-        glUniformMatrix4fv(uniform(r.ssr, "clipFromCamera"), 1, GL_FALSE,
-                           glm::value_ptr(r.clipFromCamera));
-        const glm::mat4 cameraFromClip = glm::inverse(r.clipFromCamera);
-        glUniformMatrix4fv(uniform(r.ssr, "cameraFromClip"), 1, GL_FALSE,
-                           glm::value_ptr(cameraFromClip));
-        const glm::vec3 point = glm::vec3(floorItem->worldFromLocal[3]);
-        const glm::vec3 normal = glm::normalize(
-            glm::inverseTranspose(glm::mat3(floorItem->worldFromLocal)) * glm::vec3(0, 1, 0));
-        const glm::vec3 cameraNormal = glm::normalize(glm::mat3(r.cameraFromWorld) * normal);
-        const glm::vec3 cameraPoint = glm::vec3(r.cameraFromWorld * glm::vec4(point, 1));
-        glUniform4f(uniform(r.ssr, "cameraFloorPlane"), cameraNormal.x, cameraNormal.y,
-                    cameraNormal.z, -glm::dot(cameraNormal, cameraPoint));
-        // Screen-space reflection is sharper and fuller than the faint planar one; it takes at
-        // least a clear-lacquer strength so the switch shows.
-        glUniform1f(uniform(r.ssr, "strength"),
-                    std::max(floorItem->geometry->floor->reflectivity, 0.08f));
-        glUniform1f(uniform(r.ssr, "maxDistance"),
-                    std::max(camera.screenSpaceReflectionMaximumDistance, 0.01f));
-        glUniform1i(uniform(r.ssr, "steps"),
-                    std::clamp(camera.screenSpaceReflectionSampleCount, 4, 64));
-        r.drawFullscreen();
-        swapInto(into);
-    }
+void Renderer::Impl::screenSpaceReflection(Frame& f) {
+    const int width = f.width, height = f.height;
+    Targets& t = targets;
+    glBindFramebuffer(GL_FRAMEBUFFER, t.work.framebuffer.get());
+    glViewport(0, 0, width, height);
+    glUseProgram(ssr.get());
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, f.current);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, t.sceneDepth.get());
+    glUniform1i(uniform(ssr, "colorMap"), 0);
+    glUniform1i(uniform(ssr, "depthMap"), 1);
+    glUniformMatrix4fv(uniform(ssr, "clipFromCamera"), 1, GL_FALSE, glm::value_ptr(clipFromCamera));
+    const glm::mat4 cameraFromClip = glm::inverse(clipFromCamera);
+    glUniformMatrix4fv(uniform(ssr, "cameraFromClip"), 1, GL_FALSE, glm::value_ptr(cameraFromClip));
+    const glm::vec3 point = glm::vec3(f.floorItem->worldFromLocal[3]);
+    const glm::vec3 normal = glm::normalize(
+        glm::inverseTranspose(glm::mat3(f.floorItem->worldFromLocal)) * glm::vec3(0, 1, 0));
+    const glm::vec3 cameraNormal = glm::normalize(glm::mat3(cameraFromWorld) * normal);
+    const glm::vec3 cameraPoint = glm::vec3(cameraFromWorld * glm::vec4(point, 1));
+    glUniform4f(uniform(ssr, "cameraFloorPlane"), cameraNormal.x, cameraNormal.y, cameraNormal.z,
+                -glm::dot(cameraNormal, cameraPoint));
+    // Screen-space reflection is sharper and fuller than the faint planar one; it takes at
+    // least a clear-lacquer strength so the switch shows.
+    glUniform1f(uniform(ssr, "strength"),
+                std::max(f.floorItem->geometry->floor->reflectivity, 0.08f));
+    glUniform1f(uniform(ssr, "maxDistance"),
+                std::max(camera.screenSpaceReflectionMaximumDistance, 0.01f));
+    glUniform1i(uniform(ssr, "steps"), std::clamp(camera.screenSpaceReflectionSampleCount, 4, 64));
+    drawFullscreen();
+    swapSceneWithWork();
+    f.current = t.sceneColor.get();
+}
 
+void Renderer::Impl::bindFocusMaps(const gl::Program& program, int unit) {
+    Targets& t = targets;
+    glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+    glBindTexture(GL_TEXTURE_2D, t.dofBlur.color.get());
+    glActiveTexture(GLenum(GL_TEXTURE0 + unit + 1));
+    glBindTexture(GL_TEXTURE_2D, t.dofCoc.get());
+    glUniform1i(uniform(program, "blurMap"), unit);
+    glUniform1i(uniform(program, "cocMap"), unit + 1);
+}
+
+// The depth of field blurs a half-resolution copy of the picture by each pixel's circle of
+// confusion; the later passes blend it with the sharp picture.
+void Renderer::Impl::depthOfField(Frame& f) {
+    const int width = f.width, height = f.height;
+    Targets& t = targets;
     const int halfW = std::max(1, width / 2), halfH = std::max(1, height / 2);
     const bool depthOfField = camera.wantsDepthOfField && camera.fStop > 0;
     const float focalMm = std::max(camera.focalLength, 1.0f);
@@ -1473,181 +1515,224 @@ bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, in
     // Blur beyond about 3 % of the picture's height reads as a smear, not as depth.
     const float maxRadius = std::max(2.0f, float(halfH) * 0.03f);
 
-    bool blurred = false;
-    // The blurred picture and the blur map, on two units from `unit`, for a pass that blends
-    // the sharp and blurred pictures.
-    auto bindFocusMaps = [&](const gl::Program& program, int unit) {
-        glActiveTexture(GLenum(GL_TEXTURE0 + unit));
-        glBindTexture(GL_TEXTURE_2D, t.dofBlur.color.get());
-        glActiveTexture(GLenum(GL_TEXTURE0 + unit + 1));
-        glBindTexture(GL_TEXTURE_2D, t.dofCoc.get());
-        glUniform1i(uniform(program, "blurMap"), unit);
-        glUniform1i(uniform(program, "cocMap"), unit + 1);
-    };
-    if (depthOfField) {
-        glBindFramebuffer(GL_FRAMEBUFFER, t.dofPrepare.get());
-        glViewport(0, 0, halfW, halfH);
-        glUseProgram(r.dofPrepare.get());
+    if (!depthOfField) return;
+    glBindFramebuffer(GL_FRAMEBUFFER, t.dofPrepare.get());
+    glViewport(0, 0, halfW, halfH);
+    glUseProgram(dofPrepare.get());
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, f.current);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, t.sceneDepth.get());
+    glUniform1i(uniform(dofPrepare, "colorMap"), 0);
+    glUniform1i(uniform(dofPrepare, "depthMap"), 1);
+    glUniform2f(uniform(dofPrepare, "texel"), 1.0f / float(width), 1.0f / float(height));
+    glUniform2f(uniform(dofPrepare, "depthParams"), std::max(camera.zNear, 1e-5f),
+                std::max(camera.zFar, camera.zNear * 1.001f));
+    glUniform3f(uniform(dofPrepare, "lens"), focusM, cocScale, maxRadius);
+    drawFullscreen();
+
+    // The largest blur in this frame: the gather reaches no further and spends its taps
+    // where they count, and below half a pixel everywhere the composite would keep every
+    // pixel sharp anyway.
+    std::vector<float> cocs(size_t(halfW) * size_t(halfH));
+    glBindTexture(GL_TEXTURE_2D, t.dofCoc.get());
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_FLOAT, cocs.data());
+    float largest = 0;
+    for (float c : cocs) largest = std::max(largest, std::abs(c));
+    const float reach = std::min(maxRadius, largest + 1.0f);
+    const int rings = std::clamp(int(std::ceil(3.0f * reach / maxRadius)), 1, 3);
+    if (largest >= 0.5f) {
+        glBindFramebuffer(GL_FRAMEBUFFER, t.dofBlur.framebuffer.get());
+        glUseProgram(dofGather.get());
         glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, current);
+        glBindTexture(GL_TEXTURE_2D, t.dofColor.get());
         glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, t.sceneDepth.get());
-        glUniform1i(uniform(r.dofPrepare, "colorMap"), 0);
-        glUniform1i(uniform(r.dofPrepare, "depthMap"), 1);
-        glUniform2f(uniform(r.dofPrepare, "texel"), 1.0f / float(width), 1.0f / float(height));
-        glUniform2f(uniform(r.dofPrepare, "depthParams"), std::max(camera.zNear, 1e-5f),
-                    std::max(camera.zFar, camera.zNear * 1.001f));
-        glUniform3f(uniform(r.dofPrepare, "lens"), focusM, cocScale, maxRadius);
-        r.drawFullscreen();
-
-        // The largest blur in this frame: the gather reaches no further and spends its taps
-        // where they count, and below half a pixel everywhere the composite would keep every
-        // pixel sharp anyway.
-        std::vector<float> cocs(size_t(halfW) * size_t(halfH));
         glBindTexture(GL_TEXTURE_2D, t.dofCoc.get());
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_FLOAT, cocs.data());
-        float largest = 0;
-        for (float c : cocs) largest = std::max(largest, std::abs(c));
-        const float reach = std::min(maxRadius, largest + 1.0f);
-        const int rings = std::clamp(int(std::ceil(3.0f * reach / maxRadius)), 1, 3);
-        if (largest >= 0.5f) {
-            glBindFramebuffer(GL_FRAMEBUFFER, t.dofBlur.framebuffer.get());
-            glUseProgram(r.dofGather.get());
-            glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, t.dofColor.get());
-            glActiveTexture(GL_TEXTURE1);
-            glBindTexture(GL_TEXTURE_2D, t.dofCoc.get());
-            glUniform1i(uniform(r.dofGather, "colorMap"), 0);
-            glUniform1i(uniform(r.dofGather, "cocMap"), 1);
-            glUniform2f(uniform(r.dofGather, "texel"), 1.0f / float(halfW), 1.0f / float(halfH));
-            const std::vector<glm::vec3> taps =
-                apertureTaps(rings, reach, camera.apertureBladeCount);
-            glUniform3fv(uniform(r.dofGather, "taps"), GLsizei(taps.size()),
-                         glm::value_ptr(taps.front()));
-            glUniform1i(uniform(r.dofGather, "tapCount"), GLint(taps.size()));
-            r.drawFullscreen();
-            // The bloom and the final pass blend the sharp and blurred pictures.
-            blurred = true;
-        }
+        glUniform1i(uniform(dofGather, "colorMap"), 0);
+        glUniform1i(uniform(dofGather, "cocMap"), 1);
+        glUniform2f(uniform(dofGather, "texel"), 1.0f / float(halfW), 1.0f / float(halfH));
+        const std::vector<glm::vec3> taps = apertureTaps(rings, reach, camera.apertureBladeCount);
+        glUniform3fv(uniform(dofGather, "taps"), GLsizei(taps.size()),
+                     glm::value_ptr(taps.front()));
+        glUniform1i(uniform(dofGather, "tapCount"), GLint(taps.size()));
+        drawFullscreen();
+        // The bloom and the final pass blend the sharp and blurred pictures.
+        f.blurred = true;
     }
+}
 
-    const float exposure = camera.wantsHDR ? std::exp2(camera.exposureOffset) : 1.0f;
-    const bool bloomOn = camera.wantsHDR && camera.bloomIntensity > 0;
-    if (bloomOn) {
-        // The chain reaches about as far as the blur radius, which is given for a 1000-pixel
-        // image and scales with the image so that supersampling keeps the look.
-        const float radius = std::max(camera.bloomBlurRadius, 0.5f) * float(height) / 1000.0f;
-        const int levels = std::clamp(int(std::ceil(std::log2(std::max(radius, 2.0f)))), 1, 8);
-        if (int(t.bloom.size()) != levels) {
-            t.bloom.clear();
-            for (int i = 0; i < levels; ++i)
-                t.bloom.push_back(makeColorTarget(GL_RGBA16F, std::max(1, width >> (i + 1)),
-                                                  std::max(1, height >> (i + 1))));
-        }
-        glBindFramebuffer(GL_FRAMEBUFFER, t.bloom[0].framebuffer.get());
-        glViewport(0, 0, t.bloom[0].width, t.bloom[0].height);
-        gl::Program& prefilter = r.bloomPrefilters[blurred ? 1 : 0];
-        if (!prefilter)
-            prefilter = r.linkPost(shaders::bloomPrefilterFragment,
-                                   blurred ? "#define DOF 1\n" : "#define DOF 0\n");
-        glUseProgram(prefilter.get());
+void Renderer::Impl::bloomPass(Frame& f) {
+    const int width = f.width, height = f.height;
+    Targets& t = targets;
+    f.exposure = camera.wantsHDR ? std::exp2(camera.exposureOffset) : 1.0f;
+    f.bloomOn = camera.wantsHDR && camera.bloomIntensity > 0;
+    if (!f.bloomOn) return;
+    // The chain reaches about as far as the blur radius, which is given for a 1000-pixel
+    // image and scales with the image so that supersampling keeps the look.
+    const float radius = std::max(camera.bloomBlurRadius, 0.5f) * float(height) / 1000.0f;
+    const int levels = std::clamp(int(std::ceil(std::log2(std::max(radius, 2.0f)))), 1, 8);
+    if (int(t.bloom.size()) != levels) {
+        t.bloom.clear();
+        for (int i = 0; i < levels; ++i)
+            t.bloom.push_back(makeColorTarget(GL_RGBA16F, std::max(1, width >> (i + 1)),
+                                              std::max(1, height >> (i + 1))));
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, t.bloom[0].framebuffer.get());
+    glViewport(0, 0, t.bloom[0].width, t.bloom[0].height);
+    gl::Program& prefilter = bloomPrefilters[f.blurred ? 1 : 0];
+    if (!prefilter)
+        prefilter = linkPost(shaders::bloomPrefilterFragment,
+                             f.blurred ? "#define DOF 1\n" : "#define DOF 0\n");
+    glUseProgram(prefilter.get());
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, f.current);
+    glUniform1i(uniform(prefilter, "colorMap"), 0);
+    if (f.blurred) {
+        bindFocusMaps(prefilter, 1);
         glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, current);
-        glUniform1i(uniform(prefilter, "colorMap"), 0);
-        if (blurred) {
-            bindFocusMaps(prefilter, 1);
-            glActiveTexture(GL_TEXTURE0);
-        }
-        const float threshold = std::max(camera.bloomThreshold, 0.0f);
-        const float knee = std::max(threshold * 0.5f, 1e-4f);
-        glUniform4f(uniform(prefilter, "knee"), threshold, threshold - knee, 2 * knee,
-                    0.25f / knee);
-        glUniform1f(uniform(prefilter, "exposure"), exposure);
-        r.drawFullscreen();
-        glUseProgram(r.bloomDownsample.get());
-        glUniform1i(uniform(r.bloomDownsample, "source"), 0);
-        for (int i = 1; i < levels; ++i) {
-            glBindFramebuffer(GL_FRAMEBUFFER, t.bloom[size_t(i)].framebuffer.get());
-            glViewport(0, 0, t.bloom[size_t(i)].width, t.bloom[size_t(i)].height);
-            glBindTexture(GL_TEXTURE_2D, t.bloom[size_t(i - 1)].color.get());
-            glUniform2f(uniform(r.bloomDownsample, "texel"),
-                        1.0f / float(t.bloom[size_t(i - 1)].width),
-                        1.0f / float(t.bloom[size_t(i - 1)].height));
-            r.drawFullscreen();
-        }
-        glUseProgram(r.bloomUpsample.get());
-        glUniform1i(uniform(r.bloomUpsample, "source"), 0);
-        glUniform1f(uniform(r.bloomUpsample, "spread"), 1.0f);
-        glEnable(GL_BLEND);
-        glBlendEquation(GL_FUNC_ADD);
-        glBlendFunc(GL_ONE, GL_ONE);
-        for (int i = levels - 1; i > 0; --i) {
-            glBindFramebuffer(GL_FRAMEBUFFER, t.bloom[size_t(i - 1)].framebuffer.get());
-            glViewport(0, 0, t.bloom[size_t(i - 1)].width, t.bloom[size_t(i - 1)].height);
-            glBindTexture(GL_TEXTURE_2D, t.bloom[size_t(i)].color.get());
-            glUniform2f(uniform(r.bloomUpsample, "texel"), 1.0f / float(t.bloom[size_t(i)].width),
-                        1.0f / float(t.bloom[size_t(i)].height));
-            r.drawFullscreen();
-        }
-        glDisable(GL_BLEND);
     }
+    const float threshold = std::max(camera.bloomThreshold, 0.0f);
+    const float knee = std::max(threshold * 0.5f, 1e-4f);
+    glUniform4f(uniform(prefilter, "knee"), threshold, threshold - knee, 2 * knee, 0.25f / knee);
+    glUniform1f(uniform(prefilter, "exposure"), f.exposure);
+    drawFullscreen();
+    glUseProgram(bloomDownsample.get());
+    glUniform1i(uniform(bloomDownsample, "source"), 0);
+    for (int i = 1; i < levels; ++i) {
+        glBindFramebuffer(GL_FRAMEBUFFER, t.bloom[size_t(i)].framebuffer.get());
+        glViewport(0, 0, t.bloom[size_t(i)].width, t.bloom[size_t(i)].height);
+        glBindTexture(GL_TEXTURE_2D, t.bloom[size_t(i - 1)].color.get());
+        glUniform2f(uniform(bloomDownsample, "texel"), 1.0f / float(t.bloom[size_t(i - 1)].width),
+                    1.0f / float(t.bloom[size_t(i - 1)].height));
+        drawFullscreen();
+    }
+    glUseProgram(bloomUpsample.get());
+    glUniform1i(uniform(bloomUpsample, "source"), 0);
+    glUniform1f(uniform(bloomUpsample, "spread"), 1.0f);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_ONE, GL_ONE);
+    for (int i = levels - 1; i > 0; --i) {
+        glBindFramebuffer(GL_FRAMEBUFFER, t.bloom[size_t(i - 1)].framebuffer.get());
+        glViewport(0, 0, t.bloom[size_t(i - 1)].width, t.bloom[size_t(i - 1)].height);
+        glBindTexture(GL_TEXTURE_2D, t.bloom[size_t(i)].color.get());
+        glUniform2f(uniform(bloomUpsample, "texel"), 1.0f / float(t.bloom[size_t(i)].width),
+                    1.0f / float(t.bloom[size_t(i)].height));
+        drawFullscreen();
+    }
+    glDisable(GL_BLEND);
+}
 
-    // Final pass.
-    r.ensureGrade(camera);
+void Renderer::Impl::finalPass(Frame& f, unsigned framebuffer) {
+    const int width = f.width, height = f.height;
+    Targets& t = targets;
+    const Camera& camera = this->camera;
+    ensureGrade(camera);
     const GLuint destination = framebuffer == ~0u ? t.output.get() : framebuffer;
     glBindFramebuffer(GL_FRAMEBUFFER, destination);
     glViewport(0, 0, width, height);
     const float fringe =
         std::max(camera.colorFringeStrength, 0.0f) * std::max(camera.colorFringeIntensity, 0.0f);
     const float vignette = std::max(camera.vignettingIntensity, 0.0f);
-    const size_t finalVariant = (fringe > 0 ? 1u : 0u) | (bloomOn ? 2u : 0u) |
-                                (vignette > 0 ? 4u : 0u) | (options.straightAlpha ? 8u : 0u) |
-                                (blurred ? 16u : 0u);
-    gl::Program& finalPass = r.finalPasses[finalVariant];
+    const size_t finalVariant = (fringe > 0 ? 1u : 0u) | (f.bloomOn ? 2u : 0u) |
+                                (vignette > 0 ? 4u : 0u) | (f.options.straightAlpha ? 8u : 0u) |
+                                (f.blurred ? 16u : 0u);
+    gl::Program& finalPass = finalPasses[finalVariant];
     if (!finalPass) {
         auto define = [&](const char* name, size_t bit) {
             return std::string("#define ") + name + ((finalVariant & bit) ? " 1\n" : " 0\n");
         };
-        finalPass = r.linkPost(shaders::finalFragment,
-                               define("FRINGE", 1) + define("BLOOM", 2) + define("VIGNETTE", 4) +
-                                   define("STRAIGHT_ALPHA", 8) + define("DOF", 16));
+        finalPass = linkPost(shaders::finalFragment,
+                             define("FRINGE", 1) + define("BLOOM", 2) + define("VIGNETTE", 4) +
+                                 define("STRAIGHT_ALPHA", 8) + define("DOF", 16));
     }
     glUseProgram(finalPass.get());
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, current);
+    glBindTexture(GL_TEXTURE_2D, f.current);
     glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, bloomOn ? t.bloom[0].color.get() : r.whiteTexture.get());
+    glBindTexture(GL_TEXTURE_2D, f.bloomOn ? t.bloom[0].color.get() : whiteTexture.get());
     glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_3D, r.grade.get());
+    glBindTexture(GL_TEXTURE_3D, grade.get());
     glUniform1i(uniform(finalPass, "colorMap"), 0);
     glUniform1i(uniform(finalPass, "bloomMap"), 1);
     glUniform1i(uniform(finalPass, "gradeTable"), 2);
-    if (blurred) bindFocusMaps(finalPass, 3);
+    if (f.blurred) bindFocusMaps(finalPass, 3);
     // The chain's levels add up, so the sum is normalised by their count.
     glUniform1f(uniform(finalPass, "bloomIntensity"),
-                bloomOn ? camera.bloomIntensity / float(t.bloom.size()) : 0.0f);
-    glUniform1f(uniform(finalPass, "exposure"), exposure);
+                f.bloomOn ? camera.bloomIntensity / float(t.bloom.size()) : 0.0f);
+    glUniform1f(uniform(finalPass, "exposure"), f.exposure);
     glUniform1f(uniform(finalPass, "fringe"), fringe);
     glUniform2f(uniform(finalPass, "vignette"), vignette, std::max(camera.vignettingPower, 0.01f));
     glUniform1f(uniform(finalPass, "gradeSize"), float(kGradeSize));
     glUniform2f(uniform(finalPass, "logRange"), kGradeLogMin, kGradeLogSpan);
-    r.drawFullscreen();
+    drawFullscreen();
     glBindVertexArray(0);
     glUseProgram(0);
     glActiveTexture(GL_TEXTURE0);
+}
+
+// Releases what the scene no longer holds.
+void Renderer::Impl::evictStale() {
+    if (frame % kEvictAfterFrames == 0) {
+        std::erase_if(
+            meshes, [&](const auto& m) { return m.second.lastFrame + kEvictAfterFrames < frame; });
+        std::erase_if(textures, [&](const auto& x) {
+            return x.second.lastFrame + kEvictAfterFrames < frame;
+        });
+    }
+}
+
+bool Renderer::render(const Scene& scene, const Node& pointOfView, int width, int height,
+                      const RenderOptions& options, unsigned framebuffer) {
+    Impl& r = *impl_;
+    r.frameFailure.clear();
+    if (width <= 0 || height <= 0) return false;
+    if (!r.initFailure.empty()) return false;
+    const auto frameStart = std::chrono::steady_clock::now();
+    auto lap = frameStart;
+    auto finishLap = [&](double& into) {
+        if (!options.profile) return;
+        glFinish();
+        into = millisecondsSince(lap);
+        lap = std::chrono::steady_clock::now();
+    };
+
+    Frame f(options);
+    f.width = width;
+    f.height = height;
+    if (!r.beginFrame(scene, pointOfView, f)) return false;
+    finishLap(r.stats.uploadMs);
+    r.renderShadows(options);
+    finishLap(r.stats.shadowMs);
+    r.reflectFloor(f);
+    finishLap(r.stats.reflectionMs);
+
+    // Main pass: shaded once per pixel into the scene target.
+    r.sortItems(f);
+    if (f.samples > 1) r.seedSampleDepths(f);
+    r.clearSceneTarget(f);
+    r.drawBackground(f);
+    r.layDepth(f);
+    finishLap(r.stats.prepassMs);
+    r.shadeOpaque(f);
+    if (f.samples > 1) r.reconstructSamples(f);
+    finishLap(r.stats.opaqueMs);
+    r.shadeTransparent(f);
+    finishLap(r.stats.transparentMs);
+
+    // Post passes ping-pong between the scene's colour texture and the work target.
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glBindVertexArray(r.emptyVertexArray.get());
+    f.current = r.targets.sceneColor.get();
+    if (f.ssrOn) r.screenSpaceReflection(f);
+    r.depthOfField(f);
+    r.bloomPass(f);
+    r.finalPass(f, framebuffer);
     finishLap(r.stats.postMs);
     if (options.profile) r.stats.totalMs = millisecondsSince(frameStart);
     r.stats.programCount = r.programs.size();
-
-    // Release what the scene no longer holds.
-    if (r.frame % kEvictAfterFrames == 0) {
-        std::erase_if(r.meshes, [&](const auto& m) {
-            return m.second.lastFrame + kEvictAfterFrames < r.frame;
-        });
-        std::erase_if(r.textures, [&](const auto& x) {
-            return x.second.lastFrame + kEvictAfterFrames < r.frame;
-        });
-    }
+    r.evictStale();
     r.scene = nullptr;
     // A program that failed to link (or was not built again after failing once) left its pass
     // out: the frame is not the picture that was asked for. A failed program stays empty and is
