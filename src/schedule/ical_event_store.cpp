@@ -115,7 +115,8 @@ std::string unfolded(std::string_view bytes) {
 
 // Whether every text value reads back as it was read once libical writes it again. Escapes such
 // as \b or \f in another application's text decode to control characters that libical drops
-// when it writes, so that event would change behind its owner's back on Posella's next save.
+// when it writes, and an unknown escape at either end decodes to a blank that the next read
+// drops: that event would change behind its owner's back on Posella's next save.
 bool textsSurviveWriting(icalcomponent* component) {
     for (auto* p = icalcomponent_get_first_property(component, ICAL_ANY_PROPERTY); p;
          p = icalcomponent_get_next_property(component, ICAL_ANY_PROPERTY)) {
@@ -125,7 +126,12 @@ bool textsSurviveWriting(icalcomponent* component) {
         if (kind != ICAL_TEXT_VALUE && kind != ICAL_X_VALUE) continue;
         const char* text =
             kind == ICAL_TEXT_VALUE ? icalvalue_get_text(value) : icalvalue_get_x(value);
-        for (const char* c = text; c && *c; ++c) {
+        if (!text) continue;
+        const std::string_view view(text);
+        if (!view.empty() && (view.front() == ' ' || view.front() == '\t' || view.back() == ' ' ||
+                              view.back() == '\t'))
+            return false;
+        for (const char* c = text; *c; ++c) {
             const auto u = static_cast<unsigned char>(*c);
             if ((u < 0x20 && u != '\n' && u != '\t') || u == 0x7f) return false;
         }

@@ -441,9 +441,12 @@ TEST_F(GiftCalendarTest, NeverWritesAFileItCannotFullyRead) {
     // again: another application's event would change under it.
     std::string escapedBackspace = slurp(file);
     escapedBackspace.insert(escapedBackspace.find("SUMMARY:") + 8, "\\b");
+    // An unknown escape at the start reads as a blank, which the next read drops.
+    std::string escapedBlank = slurp(file);
+    escapedBlank.insert(escapedBlank.find("SUMMARY:") + 8, "\\D");
     for (const std::string& text :
          {damaged, slurp(file) + "garbage after", std::string("BEGIN:VEVENT\r\nEND:VEVENT\r\n"),
-          formFeed, bareReturn, escapedBackspace}) {
+          formFeed, bareReturn, escapedBackspace, escapedBlank}) {
         spill(file, text);
         EXPECT_FALSE(store->writable());
         EXPECT_FALSE(calendar->save(sendAt(at(2027, 2, 1), "")).has_value());
