@@ -38,13 +38,22 @@ function(posella_test name)
   target_compile_definitions(${name} PRIVATE
     POSELLA_BINARY="${PROJECT_BINARY_DIR}/src/app/posella"
     POSELLA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  set(environment "")
+  # Each property goes in only when it has a value: an empty LABELS would take the next
+  # keyword as its label.
+  set(properties "")
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
   if(POSELLA_SANITIZE)
     # Leaks that system libraries keep on purpose are named in one file; see the README.
-    set(environment ENVIRONMENT
+    list(APPEND properties ENVIRONMENT
       "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/sanitizer-leaks.supp:print_suppressions=0")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}" ${environment})
+  if(properties)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 function(posella_benchmark name)
