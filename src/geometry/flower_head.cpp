@@ -399,14 +399,194 @@ const HeadMaterials& plainHeadMaterials() {
     return materials;
 }
 
+namespace {
+
+// The centre's draws that headDrawCount counts: the ranunculus's stamen beads and the gerbera's
+// florets (two draws each), and the sepals of every kind but the tulip (two draws each).
+constexpr int ranunculusStamenBeads = 28;
+constexpr int gerberaFlorets = 44;
+constexpr int sepalCount = 5;
+
+}  // namespace
+
 int headDrawCount(FlowerKind kind) {
     int draws = 0;
     for (const Whorl& whorl : whorls(kind)) draws += 6 * whorl.count;
-    if (kind == FlowerKind::ranunculus) draws += 2 * 28;
-    if (kind == FlowerKind::gerbera) draws += 2 * 44;
-    if (kind != FlowerKind::tulip) draws += 2 * 5;
+    if (kind == FlowerKind::ranunculus) draws += 2 * ranunculusStamenBeads;
+    if (kind == FlowerKind::gerbera) draws += 2 * gerberaFlorets;
+    if (kind != FlowerKind::tulip) draws += 2 * sepalCount;
     return draws;
 }
+
+namespace {
+
+// What a kind's centre builder adds to.
+struct CentreParts {
+    FlowerKind kind;
+    float estimate;
+    SplitMix64& generator;
+    MeshBuilder& centre;
+    MeshBuilder& stamens;
+    MeshBuilder& calyx;
+};
+
+// Rose and peony: a bud inside the rings, on the receptacle.
+void roseCentre(CentreParts& parts) {
+    parts.centre.addSphere({0.0f, 0.155f, 0.0f}, 0.082f, parts.estimate);
+    addReceptacle(parts.centre, parts.kind, parts.estimate);
+}
+
+// Ranunculus: a domed eye of beads, ringed by stamen beads.
+void ranunculusCentre(CentreParts& parts) {
+    const float estimate = parts.estimate;
+    MeshBuilder& centre = parts.centre;
+    centre.addSphere({0.0f, 0.29f, 0.0f}, 0.1f, estimate);
+    addReceptacle(centre, parts.kind, estimate);
+    centre.addEllipsoid({0.0f, 0.352f, 0.0f}, 0.08f, estimate, 0.46f, {0.0f, 1.0f, 0.0f});
+    for (int i = 0; i < 64; ++i) {
+        const SpiralPoint p = spiral(i, 64);
+        const float root = std::sqrt(p.f);
+        const float rho = 0.072f * root;
+        centre.addSphere(aroundAxis(rho, 0.37f + 0.014f * std::cos(root * pi / 2.0f), p.angle),
+                         0.0085f + 0.004f * (1.0f - p.f), estimate);
+    }
+    for (int i = 0; i < ranunculusStamenBeads; ++i) {
+        const float u = parts.generator.unit();
+        const float v = parts.generator.unit();
+        const float angle = (2.0f * static_cast<float>(i) / float(ranunculusStamenBeads)) * pi +
+                            (0.12f * u - 0.06f);
+        parts.stamens.addSphere(aroundAxis(0.096f, 0.346f + (0.008f * v - 0.004f), angle), 0.017f,
+                                estimate);
+    }
+}
+
+// Tulip: six filaments round the pistil, and the stalk's receptacle under the cup.
+void tulipCentre(CentreParts& parts) {
+    const float estimate = parts.estimate;
+    MeshBuilder& centre = parts.centre;
+    MeshBuilder& stamens = parts.stamens;
+    // The dark basal blotch goes with the stamens' colour.
+    stamens.addEllipsoid({0.0f, 0.075f, 0.0f}, 0.105f, estimate, 0.34f, {0.0f, 1.0f, 0.0f});
+    const std::function<float(float)> filament = [](float t) {
+        const float d = (t - 0.82f) / 0.17f;
+        return 0.008f + 0.014f * std::exp(-(d * d));
+    };
+    for (int i = 0; i < 6; ++i) {
+        const float angle = (2.0f * static_cast<float>(i) / 6.0f) * pi + pi / 6.0f;
+        const std::vector<glm::vec3> points =
+            sampleBezier(aroundAxis(0.02f, 0.03f, angle), aroundAxis(0.03f, 0.19f, angle),
+                         aroundAxis(0.072f, 0.30f, angle), aroundAxis(0.09f, 0.40f, angle), 9);
+        addCentreTube(stamens, points, filament, estimate);
+    }
+    const std::function<float(float)> pistil = [](float t) { return 0.036f + 0.014f * t * t; };
+    addCentreTube(centre,
+                  sampleBezier({0.0f, 0.02f, 0.0f}, {0.0f, 0.16f, 0.0f}, {0.0f, 0.31f, 0.0f},
+                               {0.0f, 0.44f, 0.0f}, 7),
+                  pistil, estimate);
+    centre.addSphere({0.026f, 0.448f, 0.0f}, 0.022f, estimate);
+    centre.addSphere({-0.013f, 0.448f, 0.0225167f}, 0.022f, estimate);
+    centre.addSphere({-0.013f, 0.448f, -0.0225167f}, 0.022f, estimate);
+    const std::function<float(float)> receptacle = [](float t) { return 0.058f + 0.03f * t * t; };
+    const std::vector<glm::vec3> stalk = {
+        {0.0f, -0.175f, 0.0f}, {0.0f, -0.115f, 0.0f}, {0.0f, -0.055f, 0.0f}, {0.0f, 0.005f, 0.0f}};
+    addCentreTube(parts.calyx, stalk, receptacle, estimate);
+}
+
+// Gerbera: a flattened disc of florets inside a ring of trumpet florets.
+void gerberaCentre(CentreParts& parts) {
+    const float estimate = parts.estimate;
+    MeshBuilder& stamens = parts.stamens;
+    // A full sphere this wide would stand above the florets and bury them: flattened, its dark
+    // top shows as the eye inside the ring of florets.
+    parts.centre.addEllipsoid({0.0f, 0.03f, 0.0f}, 0.155f, estimate, 0.36f, {0.0f, 1.0f, 0.0f});
+    for (int i = 0; i < 190; ++i) {
+        const SpiralPoint p = spiral(i, 190);
+        const float root = std::sqrt(p.f);
+        stamens.addSphere(
+            aroundAxis(0.148f * root, 0.052f + 0.03f * std::cos(root * pi / 2.0f), p.angle),
+            0.0075f + 0.004f * (1.0f - p.f), estimate);
+    }
+    PetalBlade floret;
+    floret.length = 0.085f;
+    floret.width = 0.048f;
+    floret.widthPower = 0.45f;
+    floret.shapePower = 1.1f;
+    floret.curl = 0.9f;
+    floret.curlBase = 0.35f;
+    floret.bend = 0.7f;
+    floret.bendPower = 1.6f;
+    floret.ruffle = 0.0f;
+    floret.ruffleFrequency = 3.5f;
+    floret.claw = 0.17f;
+    floret.waveAmplitude = 0.0f;
+    floret.waveFrequency = 2.6f;
+    floret.rows = 12;
+    floret.columns = 8;
+    const MeshBuilder floretMesh = petalBladeMesh(floret);
+    stamens.reserve(floretMesh.vertexCount() * gerberaFlorets,
+                    floretMesh.triangleCount() * gerberaFlorets);
+    for (int i = 0; i < gerberaFlorets; ++i) {
+        const float u = parts.generator.unit();
+        const float v = parts.generator.unit();
+        const float angle =
+            (2.0f * static_cast<float>(i) / float(gerberaFlorets)) * pi + (0.1f * u - 0.05f);
+        const glm::mat3 linear = rotationY(angle + pi) * rotationX(-1.02f + (0.2f * v - 0.1f));
+        stamens.append(floretMesh, placedOnRing(angle, 0.112f, 0.044f, linear));
+    }
+}
+
+// Anemone: a dark boss ringed by filaments with their anthers.
+void anemoneCentre(CentreParts& parts) {
+    const float estimate = parts.estimate;
+    MeshBuilder& stamens = parts.stamens;
+    parts.centre.addSphere({0.0f, 0.035f, 0.0f}, 0.105f, estimate);
+    const std::function<float(float)> filament = [](float) { return 0.0035f; };
+    for (int i = 0; i < 70; ++i) {
+        const SpiralPoint p = spiral(i, 70);
+        const float rho = 0.115f + 0.075f * std::sqrt(p.f);
+        const glm::vec3 base = aroundAxis(0.55f * rho, 0.045f, p.angle);
+        const glm::vec3 tip = aroundAxis(0.82f * rho, 0.075f + 0.035f * (1.0f - p.f), p.angle);
+        // The filament rises off its chord early and straightens towards the anther.
+        const glm::vec3 first = base + 0.4f * (tip - base) + glm::vec3(0.0f, 0.03f, 0.0f);
+        const glm::vec3 second = base + 0.75f * (tip - base);
+        addCentreTube(stamens, sampleBezier(base, first, second, tip, 5), filament, estimate);
+        stamens.addSphere(tip, 0.0085f, estimate);
+    }
+}
+
+// Indexed by FlowerKind.
+constexpr std::array<void (*)(CentreParts&), allFlowerKinds.size()> centreBuilders{
+    roseCentre, roseCentre, ranunculusCentre, tulipCentre, gerberaCentre, anemoneCentre};
+
+// A knob under the petals and the sepals around it; two draws a sepal.
+void addCalyx(float k, float estimate, SplitMix64& generator, MeshBuilder& calyx) {
+    calyx.addSphere({0.0f, -0.045f * k, 0.0f}, 0.085f * k, estimate);
+    LeafBlade sepal;
+    sepal.length = 0.3f * k;
+    sepal.width = 0.1f * k;
+    sepal.widthPower = 1.15f;
+    sepal.shapePower = 0.75f;
+    sepal.cup = 0.5f;
+    sepal.bend = 1.25f;
+    sepal.waveAmplitude = 0.045f;
+    sepal.waveFrequency = 5.0f;
+    sepal.veinAmplitude = 0.1f;
+    sepal.veinPhase = 3.0f;
+    sepal.midrib = 0.12f;
+    sepal.rows = 11;
+    sepal.columns = 7;
+    const MeshBuilder sepalMesh = leafBladeMesh(sepal);
+    for (int i = 0; i < sepalCount; ++i) {
+        const float u = generator.unit();
+        const float v = generator.unit();
+        const float angle =
+            (2.0f * static_cast<float>(i) / float(sepalCount)) * pi + (0.4f * u - 0.2f);
+        const glm::mat3 linear = rotationY(angle + pi) * rotationX(-1.42f + (0.24f * v - 0.12f));
+        calyx.append(sepalMesh, placedOnRing(angle, 0.92f * 0.085f * k, -0.026f * k, linear));
+    }
+}
+
+}  // namespace
 
 HeadMeshes buildHeadMeshes(FlowerKind kind, float headRadius, SplitMix64& generator,
                            HeadProbe* probe) {
@@ -508,160 +688,10 @@ HeadMeshes buildHeadMeshes(FlowerKind kind, float headRadius, SplitMix64& genera
         }
     }
 
-    // Centre, by kind.
-    MeshBuilder& centre = head.centre;
-    MeshBuilder& stamens = head.stamens;
-    switch (kind) {
-        case FlowerKind::rose:
-        case FlowerKind::peony:
-            centre.addSphere({0.0f, 0.155f, 0.0f}, 0.082f, estimate);
-            addReceptacle(centre, kind, estimate);
-            break;
-        case FlowerKind::ranunculus: {
-            centre.addSphere({0.0f, 0.29f, 0.0f}, 0.1f, estimate);
-            addReceptacle(centre, kind, estimate);
-            centre.addEllipsoid({0.0f, 0.352f, 0.0f}, 0.08f, estimate, 0.46f, {0.0f, 1.0f, 0.0f});
-            for (int i = 0; i < 64; ++i) {
-                const SpiralPoint p = spiral(i, 64);
-                const float root = std::sqrt(p.f);
-                const float rho = 0.072f * root;
-                centre.addSphere(
-                    aroundAxis(rho, 0.37f + 0.014f * std::cos(root * pi / 2.0f), p.angle),
-                    0.0085f + 0.004f * (1.0f - p.f), estimate);
-            }
-            for (int i = 0; i < 28; ++i) {
-                const float u = generator.unit();
-                const float v = generator.unit();
-                const float angle =
-                    (2.0f * static_cast<float>(i) / 28.0f) * pi + (0.12f * u - 0.06f);
-                stamens.addSphere(aroundAxis(0.096f, 0.346f + (0.008f * v - 0.004f), angle), 0.017f,
-                                  estimate);
-            }
-            break;
-        }
-        case FlowerKind::tulip: {
-            // The dark basal blotch goes with the stamens' colour.
-            stamens.addEllipsoid({0.0f, 0.075f, 0.0f}, 0.105f, estimate, 0.34f, {0.0f, 1.0f, 0.0f});
-            const std::function<float(float)> filament = [](float t) {
-                const float d = (t - 0.82f) / 0.17f;
-                return 0.008f + 0.014f * std::exp(-(d * d));
-            };
-            for (int i = 0; i < 6; ++i) {
-                const float angle = (2.0f * static_cast<float>(i) / 6.0f) * pi + pi / 6.0f;
-                const std::vector<glm::vec3> points = sampleBezier(
-                    aroundAxis(0.02f, 0.03f, angle), aroundAxis(0.03f, 0.19f, angle),
-                    aroundAxis(0.072f, 0.30f, angle), aroundAxis(0.09f, 0.40f, angle), 9);
-                addCentreTube(stamens, points, filament, estimate);
-            }
-            const std::function<float(float)> pistil = [](float t) {
-                return 0.036f + 0.014f * t * t;
-            };
-            addCentreTube(centre,
-                          sampleBezier({0.0f, 0.02f, 0.0f}, {0.0f, 0.16f, 0.0f},
-                                       {0.0f, 0.31f, 0.0f}, {0.0f, 0.44f, 0.0f}, 7),
-                          pistil, estimate);
-            centre.addSphere({0.026f, 0.448f, 0.0f}, 0.022f, estimate);
-            centre.addSphere({-0.013f, 0.448f, 0.0225167f}, 0.022f, estimate);
-            centre.addSphere({-0.013f, 0.448f, -0.0225167f}, 0.022f, estimate);
-            const std::function<float(float)> receptacle = [](float t) {
-                return 0.058f + 0.03f * t * t;
-            };
-            const std::vector<glm::vec3> stalk = {{0.0f, -0.175f, 0.0f},
-                                                  {0.0f, -0.115f, 0.0f},
-                                                  {0.0f, -0.055f, 0.0f},
-                                                  {0.0f, 0.005f, 0.0f}};
-            addCentreTube(head.calyx, stalk, receptacle, estimate);
-            break;
-        }
-        case FlowerKind::gerbera: {
-            // A full sphere this wide would stand above the florets and bury them: flattened,
-            // its dark top shows as the eye inside the ring of florets.
-            centre.addEllipsoid({0.0f, 0.03f, 0.0f}, 0.155f, estimate, 0.36f, {0.0f, 1.0f, 0.0f});
-            for (int i = 0; i < 190; ++i) {
-                const SpiralPoint p = spiral(i, 190);
-                const float root = std::sqrt(p.f);
-                stamens.addSphere(
-                    aroundAxis(0.148f * root, 0.052f + 0.03f * std::cos(root * pi / 2.0f), p.angle),
-                    0.0075f + 0.004f * (1.0f - p.f), estimate);
-            }
-            PetalBlade floret;
-            floret.length = 0.085f;
-            floret.width = 0.048f;
-            floret.widthPower = 0.45f;
-            floret.shapePower = 1.1f;
-            floret.curl = 0.9f;
-            floret.curlBase = 0.35f;
-            floret.bend = 0.7f;
-            floret.bendPower = 1.6f;
-            floret.ruffle = 0.0f;
-            floret.ruffleFrequency = 3.5f;
-            floret.claw = 0.17f;
-            floret.waveAmplitude = 0.0f;
-            floret.waveFrequency = 2.6f;
-            floret.rows = 12;
-            floret.columns = 8;
-            const MeshBuilder floretMesh = petalBladeMesh(floret);
-            stamens.reserve(floretMesh.vertexCount() * 44, floretMesh.triangleCount() * 44);
-            for (int i = 0; i < 44; ++i) {
-                const float u = generator.unit();
-                const float v = generator.unit();
-                const float angle =
-                    (2.0f * static_cast<float>(i) / 44.0f) * pi + (0.1f * u - 0.05f);
-                const glm::mat3 linear =
-                    rotationY(angle + pi) * rotationX(-1.02f + (0.2f * v - 0.1f));
-                stamens.append(floretMesh, placedOnRing(angle, 0.112f, 0.044f, linear));
-            }
-            break;
-        }
-        case FlowerKind::anemone: {
-            centre.addSphere({0.0f, 0.035f, 0.0f}, 0.105f, estimate);
-            const std::function<float(float)> filament = [](float) { return 0.0035f; };
-            for (int i = 0; i < 70; ++i) {
-                const SpiralPoint p = spiral(i, 70);
-                const float rho = 0.115f + 0.075f * std::sqrt(p.f);
-                const glm::vec3 base = aroundAxis(0.55f * rho, 0.045f, p.angle);
-                const glm::vec3 tip =
-                    aroundAxis(0.82f * rho, 0.075f + 0.035f * (1.0f - p.f), p.angle);
-                // The filament rises off its chord early and straightens towards the anther.
-                const glm::vec3 first = base + 0.4f * (tip - base) + glm::vec3(0.0f, 0.03f, 0.0f);
-                const glm::vec3 second = base + 0.75f * (tip - base);
-                addCentreTube(stamens, sampleBezier(base, first, second, tip, 5), filament,
-                              estimate);
-                stamens.addSphere(tip, 0.0085f, estimate);
-            }
-            break;
-        }
-    }
-
-    // Calyx: a knob under the petals and five sepals around it.
-    if (kind != FlowerKind::tulip) {
-        const float k = constants.calyxSize;
-        head.calyx.addSphere({0.0f, -0.045f * k, 0.0f}, 0.085f * k, estimate);
-        LeafBlade sepal;
-        sepal.length = 0.3f * k;
-        sepal.width = 0.1f * k;
-        sepal.widthPower = 1.15f;
-        sepal.shapePower = 0.75f;
-        sepal.cup = 0.5f;
-        sepal.bend = 1.25f;
-        sepal.waveAmplitude = 0.045f;
-        sepal.waveFrequency = 5.0f;
-        sepal.veinAmplitude = 0.1f;
-        sepal.veinPhase = 3.0f;
-        sepal.midrib = 0.12f;
-        sepal.rows = 11;
-        sepal.columns = 7;
-        const MeshBuilder sepalMesh = leafBladeMesh(sepal);
-        for (int i = 0; i < 5; ++i) {
-            const float u = generator.unit();
-            const float v = generator.unit();
-            const float angle = (2.0f * static_cast<float>(i) / 5.0f) * pi + (0.4f * u - 0.2f);
-            const glm::mat3 linear =
-                rotationY(angle + pi) * rotationX(-1.42f + (0.24f * v - 0.12f));
-            head.calyx.append(sepalMesh,
-                              placedOnRing(angle, 0.92f * 0.085f * k, -0.026f * k, linear));
-        }
-    }
+    // Centre, by kind; the calyx for all but the tulip, whose stalk carries its receptacle.
+    CentreParts parts{kind, estimate, generator, head.centre, head.stamens, head.calyx};
+    centreBuilders[kindIndex(kind)](parts);
+    if (kind != FlowerKind::tulip) addCalyx(constants.calyxSize, estimate, generator, head.calyx);
 
     // The bloom's visible size, not its table, meets the requested radius.
     float maxY = 0.001f, maxR = 0.001f;
