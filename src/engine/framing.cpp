@@ -5,8 +5,7 @@
 namespace posella {
 
 namespace {
-// The tangent of half the vertical field of view of a 55 mm lens on a 24 mm sensor: 12 / 55.
-constexpr float tanHalfFov = 0.21818182f;
+constexpr float tanHalfFov = StudioLens::tanHalfFov;
 }  // namespace
 
 Framing frameArrangement(float topY, float widestRadius, float aspect, bool desktopFraming) {

@@ -11,6 +11,14 @@ struct Framing {
     friend bool operator==(const Framing&, const Framing&) = default;
 };
 
+// The studio camera's lens, for the offline picture, the live view and the framing alike.
+struct StudioLens {
+    static constexpr float focalLength = 55;   // millimetres
+    static constexpr float sensorHeight = 24;  // millimetres
+    // The tangent of half the vertical field of view.
+    static constexpr float tanHalfFov = sensorHeight / 2 / focalLength;
+};
+
 inline constexpr float minCameraDistance = 0.45f;
 inline constexpr float maxCameraDistance = 3.2f;
 

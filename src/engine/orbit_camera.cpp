@@ -22,8 +22,7 @@ constexpr float maxPitch = 1.25f;
 constexpr double settleSeconds = 1.5;
 constexpr float homeYaw = 0.55f;
 constexpr float homePitch = 0.17f;
-// The tangent of half the vertical field of view of the 55 mm lens on a 24 mm sensor.
-constexpr float tanHalfFov = 12.0f / 55.0f;
+constexpr float tanHalfFov = StudioLens::tanHalfFov;
 
 std::string boolText(bool value) {
     return value ? "true" : "false";
@@ -46,8 +45,8 @@ OrbitCamera::OrbitCamera(Clock clock) : clock_(std::move(clock)) {
     pitchNode_ = &yawNode_->addChild("orbitPitch");
     cameraNode_ = &pitchNode_->addChild("orbitCamera");
     camera_ = std::make_shared<Camera>();
-    camera_->focalLength = 55;
-    camera_->sensorHeight = 24;
+    camera_->focalLength = StudioLens::focalLength;
+    camera_->sensorHeight = StudioLens::sensorHeight;
     camera_->zNear = 0.02f;
     camera_->zFar = 40;
     cameraNode_->camera = camera_;

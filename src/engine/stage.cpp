@@ -77,8 +77,8 @@ void lightAndFrame(Stage& stage, const StageRequest& request) {
     Node& cameraNode = pitchNode.addChild("camera");
     if (stage.lights) lightYaw.addChild(std::move(stage.lights));
     auto camera = std::make_shared<Camera>();
-    camera->focalLength = 55;
-    camera->sensorHeight = 24;
+    camera->focalLength = StudioLens::focalLength;
+    camera->sensorHeight = StudioLens::sensorHeight;
     camera->zNear = 0.02f;
     camera->zFar = 40;
     applyCameraLook(*camera, request.desktop);

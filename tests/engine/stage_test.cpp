@@ -7,9 +7,12 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <thread>
 
 #include "cards/gui_session.h"
+#include "engine/framing.h"
+#include "engine/orbit_camera.h"
 #include "engine/stage.h"
 #include "recipe/gift_code.h"
 
@@ -59,6 +62,18 @@ TEST(Stage, AnUnknownFlowerIsAProblemNotACrash) {
     ASSERT_NE(stage.cameraNode, nullptr);
     EXPECT_TRUE(stage.measures.fit);
     EXPECT_TRUE(stage.scene->rootNode().childNamed("table", false)->isHidden());
+}
+
+// The framing works out distances for one lens; the still and the live view must both look
+// through it, or the arrangement would be framed too loose or cut off.
+TEST(Stage, BothCamerasSeeTheFieldOfViewTheFramingAssumes) {
+    ensureGuiApplication();
+    const float expected = 2 * std::atan(StudioLens::tanHalfFov);
+    auto built = buildStage(StageRequest{});
+    ASSERT_TRUE(std::holds_alternative<Stage>(built));
+    EXPECT_FLOAT_EQ(std::get<Stage>(built).camera->fieldOfViewY(), expected);
+    OrbitCamera live([] { return 0.0; });
+    EXPECT_FLOAT_EQ(live.camera().fieldOfViewY(), expected);
 }
 
 }  // namespace
