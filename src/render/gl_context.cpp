@@ -4,6 +4,13 @@
 #include <QOpenGLContext>
 #include <mutex>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstring>
+#endif
+
 namespace posella {
 
 namespace {
@@ -13,6 +20,21 @@ namespace {
 std::mutex displayMutex;
 EGLDisplay sharedDisplay = EGL_NO_DISPLAY;
 int displayUsers = 0;
+
+#if defined(__SANITIZE_ADDRESS__)
+// Mesa keeps some allocations until the process ends and unloads its driver at eglTerminate, so
+// the leak checker at exit would find them in a module it can no longer name, and no
+// suppression could say whose they are. Under the sanitizers the driver stays loaded.
+void keepDriversLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            if (info->dlpi_name && std::strstr(info->dlpi_name, "_dri.so"))
+                (void)dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+#endif
 
 EGLDisplay acquireDisplay(std::string& why) {
     std::lock_guard lock(displayMutex);
@@ -35,6 +57,9 @@ EGLDisplay acquireDisplay(std::string& why) {
     }
     sharedDisplay = display;
     displayUsers = 1;
+#if defined(__SANITIZE_ADDRESS__)
+    keepDriversLoaded();
+#endif
     return display;
 }
 
