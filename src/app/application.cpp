@@ -11,6 +11,7 @@
 
 #include "cards/card_store.h"
 #include "engine/posella_engine.h"
+#include "platform/environment.h"
 #include "platform/reduce_motion.h"
 #include "platform/settings.h"
 #include "recipe/launch_recipe.h"
@@ -20,7 +21,7 @@ namespace posella {
 
 int runApplication(int argc, char** argv) {
     // Read before anything is built: a pin that is not a boolean ends the launch.
-    const auto pin = parseReduceMotionPin(std::getenv("POSELLA_REDUCE_MOTION"));
+    const auto pin = parseReduceMotionPin(environment::reduceMotion());
     if (const auto* refusal = std::get_if<ReduceMotionRefusal>(&pin)) {
         std::fprintf(stderr, "%s\n", refusal->message.c_str());
         return 1;

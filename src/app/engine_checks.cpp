@@ -9,6 +9,7 @@
 
 #include "app/self_checks.h"
 #include "engine/posella_engine.h"
+#include "platform/environment.h"
 #include "recipe/catalogues.h"
 #include "recipe/gift_code.h"
 #include "scene/material.h"
@@ -57,8 +58,8 @@ double milliseconds(std::chrono::steady_clock::time_point since) {
         .count();
 }
 
-double budget(const char* variable, double fallback) {
-    if (const char* env = std::getenv(variable))
+double budget(const char* env, double fallback) {
+    if (env)
         if (double value = std::atof(env); value > 0) return value;
     return fallback;
 }
@@ -203,7 +204,7 @@ int runOccasionTimeCheck(const Arguments&) {
     PosellaEngine engine(onClock(clock, cardRecipe()));
     const Node* root = engine.posellaRoot();
     const int serial = engine.buildSerial();
-    const double limit = budget("POSELLA_OCCASION_BUDGET_MS", 50);
+    const double limit = budget(environment::occasionBudgetMs(), 50);
     double worst = 0;
     for (Occasion occasion : allOccasions) {
         PosellaRecipe next = engine.recipe();

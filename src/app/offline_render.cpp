@@ -15,6 +15,7 @@
 #include "engine/stage.h"
 #include "geometry/curve.h"
 #include "platform/atomic_file.h"
+#include "platform/environment.h"
 #include "platform/trace.h"
 #include "recipe/gift_code.h"
 #include "render/headless_renderer.h"
@@ -265,7 +266,7 @@ int runOffline(const Arguments& arguments) {
     // With a trace log, time each pass (the waits make the whole render a little slower).
     const StageRender how{.samples = settings.samples,
                           .supersample = settings.supersample,
-                          .profile = std::getenv("POSELLA_DIAGNOSE") != nullptr};
+                          .profile = environment::diagnose() != nullptr};
     auto rendered = renderStage(*renderer, stage, settings.widthPixels, settings.heightPixels, how);
     if (how.profile) {
         const RenderStats& st = renderer->lastStats();

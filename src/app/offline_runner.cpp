@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include "cards/card_flags.h"
+#include "platform/environment.h"
 #include "recipe/gift_code.h"
 
 namespace posella {
@@ -61,7 +62,7 @@ std::variant<RunSettings, RunFailure> readRunSettings(const Arguments& arguments
         auto recipe = decodeGiftCode(*code);
         if (!recipe) return RunFailure{"not a valid gift code: " + *code + "\n", 1};
         s.recipe = *recipe;
-    } else if (const char* env = std::getenv("POSELLA_CODE"); env && *env) {
+    } else if (const char* env = environment::code(); env && *env) {
         auto recipe = decodeGiftCode(env);
         if (!recipe)
             return RunFailure{"POSELLA_CODE=" + std::string(env) + " is not a valid gift code\n",

@@ -14,6 +14,7 @@
 #include "cards/card_type.h"
 #include "cards/characters.h"
 #include "composer/composer.h"
+#include "platform/environment.h"
 #include "platform/settings.h"
 #include "recipe/gift_code.h"
 
@@ -260,7 +261,7 @@ int runRebuildTimeCheck(const Arguments& arguments) {
         builds = int(*parsed);
     }
     double budget = 400;
-    if (const char* env = std::getenv("POSELLA_REBUILD_BUDGET_MS"))
+    if (const char* env = environment::rebuildBudgetMs())
         if (auto parsed = parseDecimal(env); parsed && *parsed > 0) budget = *parsed;
     PosellaRecipe recipe;
     std::vector<double> times;

@@ -16,6 +16,7 @@
 #include "engine/stage.h"
 #include "geometry/split_mix64.h"
 #include "platform/atomic_file.h"
+#include "platform/environment.h"
 #include "platform/reduce_motion.h"
 #include "platform/settings.h"
 #include "platform/signal_source.h"
@@ -71,7 +72,7 @@ std::string pluralName(const std::string& name) {
 }
 
 std::string snapshotDirectory() {
-    if (const char* env = std::getenv("POSELLA_SNAPSHOT_DIR"); env && *env) return env;
+    if (const char* env = environment::snapshotDirectory(); env && *env) return env;
     return settings().string("snapshotDir").value_or(std::string());
 }
 

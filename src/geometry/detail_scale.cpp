@@ -1,4 +1,5 @@
 #include "geometry/detail_scale.h"
+#include "platform/environment.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -37,7 +38,7 @@ CoarseBuildScope::~CoarseBuildScope() {
 
 float detailScale() {
     static const float scale = [] {
-        const char* env = std::getenv("POSELLA_DETAIL");
+        const char* env = environment::detail();
         return parseDetailScale(env ? std::optional<std::string_view>(env) : std::nullopt);
     }();
     // Outside a coarse scope the product is the scale itself, bit for bit.

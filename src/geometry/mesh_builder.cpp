@@ -18,6 +18,7 @@
 #include "geometry/detail_scale.h"
 #include "geometry/failure.h"
 #include "geometry/zeroed_array.h"
+#include "platform/environment.h"
 #include "platform/trace.h"
 #include "scene/geometry.h"
 #include "scene/node.h"
@@ -103,7 +104,7 @@ bool shiftIndices(uint32_t* values, size_t count, uint32_t shift, uint64_t verti
 }
 
 bool diagnosing() {
-    const char* value = std::getenv("POSELLA_DIAGNOSE");
+    const char* value = environment::diagnose();
     return value != nullptr && value[0] != '\0';
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/environment.h"
 #include "platform/settings.h"
 #include "recipe/gift_code.h"
 #include "recipe/launch_recipe.h"
@@ -53,7 +54,7 @@ int runGiftEmail(const std::vector<std::string>& arguments, const PortraitRender
             return 1;
         }
         recipe = *decoded;
-    } else if (const char* ambient = std::getenv("POSELLA_CODE"); ambient && *ambient) {
+    } else if (const char* ambient = environment::code(); ambient && *ambient) {
         auto decoded = decodeGiftCode(ambient);
         if (!decoded) {
             err << "POSELLA_CODE=" << ambient << " is not a valid gift code\n" << std::flush;

@@ -13,6 +13,7 @@
 #include "gift/gift_message.h"
 #include "gift/mime_headers.h"
 #include "platform/desktop.h"
+#include "platform/environment.h"
 
 namespace posella {
 namespace {
@@ -120,7 +121,7 @@ GiftHandoff::GiftHandoff(HandoffPlatform platform) : platform_(std::move(platfor
 
 void GiftHandoff::hand(const Draft& draft, bool autoSend, std::function<void(HandoffResult)> done) {
     setProblem(std::nullopt);
-    const char* env = std::getenv("POSELLA_GIFT_HANDOFF");
+    const char* env = environment::giftHandoff();
     const std::string route = env ? env : "";
     auto run = std::make_shared<Run>(Run{platform_, draft, std::move(done)});
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/environment.h"
 #include "platform/settings.h"
 
 namespace posella {
@@ -15,7 +16,7 @@ namespace {
 
 const std::string& tracePath() {
     static const std::string path = [] {
-        if (const char* env = std::getenv("POSELLA_DIAGNOSE")) return std::string(env);
+        if (const char* env = environment::diagnose()) return std::string(env);
         return settings().string("diagnoseLog").value_or(std::string());
     }();
     return path;

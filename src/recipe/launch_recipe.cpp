@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/environment.h"
 #include "platform/process.h"
 #include "recipe/gift_code.h"
 
@@ -33,7 +34,7 @@ CardPersistence plainCardPersistence() {
 }
 
 PosellaRecipe launchRecipe(Settings& settings, const CardPersistence& cards) {
-    if (const char* env = std::getenv("POSELLA_CODE"); env && *env) {
+    if (const char* env = environment::code(); env && *env) {
         if (auto recipe = decodeGiftCode(env)) return *recipe;
         std::fprintf(stderr, "POSELLA_CODE=%s is not a valid gift code\n", env);
         std::fflush(stderr);

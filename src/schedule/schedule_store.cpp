@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/trace.h"
 #include "schedule/atomic_file.h"
@@ -317,7 +318,7 @@ std::optional<std::filesystem::path> ScheduleStore::directory() const {
     std::optional<std::filesystem::path> folder;
     if (useFixed_) {
         folder = fixed_;
-    } else if (const char* env = std::getenv("POSELLA_SCHEDULE_DIR"); env && *env) {
+    } else if (const char* env = environment::scheduleDirectory(); env && *env) {
         folder = std::filesystem::path(env);
     } else if (const std::string home = dataHome(); !home.empty()) {
         folder = std::filesystem::path(home) / "Posella";

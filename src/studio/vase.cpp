@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "geometry/detail_scale.h"
+#include "platform/environment.h"
 #include "studio/glass_materials.h"
 
 namespace posella {
@@ -306,7 +307,7 @@ float parseLensFactor(const char* text) {
 }
 
 float lensFactor() {
-    static const float factor = parseLensFactor(std::getenv("POSELLA_LENS"));
+    static const float factor = parseLensFactor(environment::lens());
     return factor;
 }
 
