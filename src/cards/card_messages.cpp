@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "cards/characters.h"
+#include "platform/check.h"
 
 namespace posella {
 namespace {
@@ -145,11 +146,8 @@ const std::vector<std::string>& printedLines(Occasion occasion) {
         {"Get Well", "Soon"},
     }};
     const auto index = static_cast<size_t>(rawValue(occasion));
-    if (index >= table.size()) {
-        std::fprintf(stderr, "printedLines: occasion %zu beyond %zu occasions\n", index,
-                     table.size());
-        std::abort();
-    }
+    POSELLA_CHECK(index < table.size(), "printedLines: occasion %zu beyond %zu occasions", index,
+                  table.size());
     return table[index];
 }
 

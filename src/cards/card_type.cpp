@@ -21,6 +21,7 @@
 #include "cards/card_messages.h"
 #include "cards/card_type_internal.h"
 #include "cards/characters.h"
+#include "platform/check.h"
 
 namespace posella::CardType {
 namespace {
@@ -38,11 +39,10 @@ constexpr double setSizeLeading = 1.24;
 
 void requireApplication(const char* function) {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
-    std::fprintf(stderr,
-                 "%s: measuring card text needs a QGuiApplication; call "
-                 "posella::ensureGuiApplication() first\n",
-                 function);
-    std::abort();
+    programmingError(
+        "%s: measuring card text needs a QGuiApplication; call posella::ensureGuiApplication() "
+        "first",
+        function);
 }
 
 // fontconfig may append the foundry ("P052 [UKWN]") when it names a resolved family.
@@ -103,10 +103,7 @@ const Face& face() {
 
 QFont font(int pixelSize) {
     requireApplication("CardType::font");
-    if (pixelSize < 1) {
-        std::fprintf(stderr, "CardType::font: pixel size %d is below 1\n", pixelSize);
-        std::abort();
-    }
+    POSELLA_CHECK(pixelSize >= 1, "CardType::font: pixel size %d is below 1", pixelSize);
     return makeFont(face(), pixelSize);
 }
 
@@ -296,10 +293,8 @@ const std::array<double, 7>& ladder() {
 }
 
 int linesAt(double p) {
-    if (!(p > 0) || !std::isfinite(p)) {
-        std::fprintf(stderr, "CardType::linesAt: size %g is not a positive size\n", p);
-        std::abort();
-    }
+    POSELLA_CHECK(p > 0 && std::isfinite(p), "CardType::linesAt: size %g is not a positive size",
+                  p);
     return std::max(1, static_cast<int>(std::floor(typeBoxHeight / (leading * p))));
 }
 

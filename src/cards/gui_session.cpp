@@ -1,4 +1,5 @@
 #include "cards/gui_session.h"
+#include "platform/check.h"
 
 #include <QByteArray>
 #include <QGuiApplication>
@@ -11,10 +12,8 @@ namespace posella {
 void ensureGuiApplication() {
     if (QCoreApplication* existing = QCoreApplication::instance()) {
         if (qobject_cast<QGuiApplication*>(existing)) return;
-        std::fprintf(stderr,
-                     "ensureGuiApplication: a QCoreApplication exists, and fonts need a "
-                     "QGuiApplication\n");
-        std::abort();
+        programmingError(
+            "ensureGuiApplication: a QCoreApplication exists, and fonts need a QGuiApplication");
     }
     // A headless job must never reach for a display, whatever platform the environment names.
     qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));

@@ -17,8 +17,8 @@
 
 #include "cards/card_messages.h"
 #include "cards/face_image.h"
-#include "geometry/failure.h"
 #include "geometry/mesh_builder.h"
+#include "platform/check.h"
 #include "platform/trace.h"
 
 namespace posella::PlacardBuilder {
@@ -562,8 +562,7 @@ float deductions(const Pending& c, const Evaluation& e) {
 SeatChoice search(const Plan& plan, const Obstacles& obstacles, float aim, int cardIndex,
                   bool narrow) {
     if (cardIndex < 0 || cardIndex > 1)
-        detail::programmingError("PlacardBuilder::searchSeat: card index %d is not 0 or 1",
-                                 cardIndex);
+        programmingError("PlacardBuilder::searchSeat: card index %d is not 0 or 1", cardIndex);
     const SearchSpace space(plan, obstacles);
     const float spread = cardIndex == 0 ? 0.3f : 0.35f;
     const float r = plan.drop;

@@ -15,9 +15,9 @@
 #include "composer/stem_router.h"
 #include "geometry/blade.h"
 #include "geometry/curve.h"
-#include "geometry/failure.h"
 #include "geometry/flower_head.h"
 #include "geometry/split_mix64.h"
+#include "platform/check.h"
 #include "platform/trace.h"
 #include "studio/flower_materials.h"
 #include "studio/glass_materials.h"
@@ -188,12 +188,12 @@ RadiusRange headRadiusRange(FlowerKind kind) {
         case FlowerKind::anemone:
             return {0.030f, 0.040f};
     }
-    detail::programmingError("headRadiusRange: unknown kind %d", int(kind));
+    programmingError("headRadiusRange: unknown kind %d", int(kind));
 }
 
 Dome domeFor(const PosellaStyle& style, int64_t flowerCount) {
     auto meanOf = [](std::span<const FlowerKind> kinds) {
-        if (kinds.empty()) detail::programmingError("domeFor: a style without flower kinds");
+        if (kinds.empty()) programmingError("domeFor: a style without flower kinds");
         float sum = 0;
         for (FlowerKind kind : kinds) {
             const RadiusRange range = headRadiusRange(kind);

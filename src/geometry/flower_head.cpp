@@ -63,7 +63,7 @@ PetalBlade kindBlade(float L, float W, float p, float q, float curlBase, float b
 size_t kindIndex(FlowerKind kind) {
     const auto index = static_cast<size_t>(kind);
     if (index >= allFlowerKinds.size()) {
-        detail::programmingError("flower head: kind %zu out of range", index);
+        programmingError("flower head: kind %zu out of range", index);
     }
     return index;
 }

@@ -16,8 +16,8 @@
 #include "geometry/cell_key.h"
 #include "geometry/curve.h"
 #include "geometry/detail_scale.h"
-#include "geometry/failure.h"
 #include "geometry/zeroed_array.h"
+#include "platform/check.h"
 #include "platform/environment.h"
 #include "platform/trace.h"
 #include "scene/geometry.h"
@@ -170,8 +170,7 @@ void MeshBuilder::reserve(size_t vertices, size_t triangles) {
 uint32_t MeshBuilder::addVertex(glm::vec3 position, glm::vec3 normal, glm::vec2 uv) {
     const size_t index = positions.size();
     if (index >= indexLimit) {
-        detail::programmingError("MeshBuilder::addVertex: vertex %zu does not fit 32-bit indices",
-                                 index);
+        programmingError("MeshBuilder::addVertex: vertex %zu does not fit 32-bit indices", index);
     }
     positions.push_back(position);
     normals.push_back(normal);
@@ -182,10 +181,10 @@ uint32_t MeshBuilder::addVertex(glm::vec3 position, glm::vec3 normal, glm::vec2 
 void MeshBuilder::addTriangle(uint64_t a, uint64_t b, uint64_t c) {
     const uint64_t count = positions.size();
     if (a >= count || b >= count || c >= count) {
-        detail::programmingError(
-            "MeshBuilder::addTriangle: (%llu, %llu, %llu) beyond %llu vertices",
-            static_cast<unsigned long long>(a), static_cast<unsigned long long>(b),
-            static_cast<unsigned long long>(c), static_cast<unsigned long long>(count));
+        programmingError("MeshBuilder::addTriangle: (%llu, %llu, %llu) beyond %llu vertices",
+                         static_cast<unsigned long long>(a), static_cast<unsigned long long>(b),
+                         static_cast<unsigned long long>(c),
+                         static_cast<unsigned long long>(count));
     }
     indices.push_back(static_cast<uint32_t>(a));
     indices.push_back(static_cast<uint32_t>(b));
@@ -197,8 +196,8 @@ void MeshBuilder::addGrid(uint64_t base, int rows, int columns) {
     const uint64_t s = static_cast<uint64_t>(columns) + 1;
     const uint64_t end = base + (static_cast<uint64_t>(rows) + 1) * s;
     if (end > positions.size()) {
-        detail::programmingError("MeshBuilder::addGrid: index %llu beyond %zu vertices",
-                                 static_cast<unsigned long long>(end - 1), positions.size());
+        programmingError("MeshBuilder::addGrid: index %llu beyond %zu vertices",
+                         static_cast<unsigned long long>(end - 1), positions.size());
     }
     reserveMore(indices, static_cast<size_t>(rows) * static_cast<size_t>(columns) * 6);
     for (uint64_t r = 0; r < static_cast<uint64_t>(rows); ++r) {
@@ -220,8 +219,8 @@ SphereResolution MeshBuilder::sphereResolution(int minimum, int maximum, float r
 SphereResolution MeshBuilder::sphereResolution(int minimum, int maximum, float radius,
                                                float detail) {
     if (minimum > maximum) {
-        detail::programmingError("MeshBuilder::sphereResolution: minimum %d above maximum %d",
-                                 minimum, maximum);
+        programmingError("MeshBuilder::sphereResolution: minimum %d above maximum %d", minimum,
+                         maximum);
     }
     int n = minimum;
     if (radius > 0.0f) {
@@ -411,11 +410,11 @@ void MeshBuilder::sweepTube(std::span<const glm::vec3> points, const TubeSweep& 
 void MeshBuilder::weldNormals(float cell) {
     const size_t count = positions.size();
     if (!(cell > 0.0f) || !std::isfinite(cell)) {
-        detail::programmingError("MeshBuilder::weldNormals: cell %g", static_cast<double>(cell));
+        programmingError("MeshBuilder::weldNormals: cell %g", static_cast<double>(cell));
     }
     if (count == 0) return;
     if (count > indexLimit) {
-        detail::programmingError("MeshBuilder::weldNormals: %zu vertices", count);
+        programmingError("MeshBuilder::weldNormals: %zu vertices", count);
     }
 
     // Groups are numbered in order of first appearance. Table probes are random accesses, so
@@ -458,7 +457,7 @@ void MeshBuilder::weldNormals(float cell) {
     for (size_t k = 0; k < indexCount; k += 3) {
         const uint32_t i0 = index[k], i1 = index[k + 1], i2 = index[k + 2];
         if (i0 >= count || i1 >= count || i2 >= count) {
-            detail::programmingError(
+            programmingError(
                 "MeshBuilder::weldNormals: triangle %zu (%u, %u, %u) beyond %zu vertices", k / 3,
                 i0, i1, i2, count);
         }
@@ -492,12 +491,12 @@ void MeshBuilder::append(const MeshBuilder& other, const Affine& transform) {
     const size_t offset = positions.size();
     const size_t added = other.positions.size();
     if (offset + added > indexLimit + 1) {
-        detail::programmingError("MeshBuilder::append: %zu + %zu vertices exceed 32-bit indices",
-                                 offset, added);
+        programmingError("MeshBuilder::append: %zu + %zu vertices exceed 32-bit indices", offset,
+                         added);
     }
     if (other.normals.size() != added || other.uvs.size() != added) {
-        detail::programmingError("MeshBuilder::append: %zu positions with %zu normals and %zu uvs",
-                                 added, other.normals.size(), other.uvs.size());
+        programmingError("MeshBuilder::append: %zu positions with %zu normals and %zu uvs", added,
+                         other.normals.size(), other.uvs.size());
     }
     // Flower heads append hundreds of thousands of vertices a bloom. Each value is made straight
     // into the array's new storage (no zero-filled resize first), and the matrices are held in
@@ -525,7 +524,7 @@ void MeshBuilder::append(const MeshBuilder& other, const Affine& transform) {
                      static_cast<uint32_t>(offset), added)) {
         const auto bad = std::find_if(other.indices.begin(), other.indices.end(),
                                       [added](uint32_t index) { return index >= added; });
-        detail::programmingError("MeshBuilder::append: index %u beyond %zu vertices", *bad, added);
+        programmingError("MeshBuilder::append: index %u beyond %zu vertices", *bad, added);
     }
 }
 
@@ -534,8 +533,8 @@ namespace {
 void checkCounts(const MeshBuilder& mesh, const char* operation) {
     const size_t count = mesh.positions.size();
     if (mesh.normals.size() != count || mesh.uvs.size() != count) {
-        detail::programmingError("MeshBuilder::%s: %zu positions with %zu normals and %zu uvs",
-                                 operation, count, mesh.normals.size(), mesh.uvs.size());
+        programmingError("MeshBuilder::%s: %zu positions with %zu normals and %zu uvs", operation,
+                         count, mesh.normals.size(), mesh.uvs.size());
     }
 }
 

@@ -9,20 +9,19 @@ __extension__ typedef unsigned __int128 Uint128;
 
 int64_t SplitMix64::intIn(int64_t lo, int64_t hi) {
     if (hi < lo) {
-        detail::programmingError("SplitMix64::intIn: empty range %" PRId64 "...%" PRId64, lo, hi);
+        programmingError("SplitMix64::intIn: empty range %" PRId64 "...%" PRId64, lo, hi);
     }
     int64_t difference = 0;
     int64_t span = 0;
     if (__builtin_sub_overflow(hi, lo, &difference) ||
         __builtin_add_overflow(difference, 1, &span)) {
-        detail::programmingError("SplitMix64::intIn: span of %" PRId64 "...%" PRId64 " overflows",
-                                 lo, hi);
+        programmingError("SplitMix64::intIn: span of %" PRId64 "...%" PRId64 " overflows", lo, hi);
     }
     return lo + static_cast<int64_t>(next() % static_cast<uint64_t>(span));
 }
 
 uint64_t SplitMix64::bounded(uint64_t bound) {
-    if (bound == 0) detail::programmingError("SplitMix64::bounded: bound 0");
+    if (bound == 0) programmingError("SplitMix64::bounded: bound 0");
     Uint128 m = static_cast<Uint128>(next()) * bound;
     if (static_cast<uint64_t>(m) < bound) {
         const uint64_t t = (0 - bound) % bound;

@@ -4,7 +4,7 @@
 #include <span>
 #include <utility>
 
-#include "geometry/failure.h"
+#include "platform/check.h"
 
 namespace posella {
 
@@ -70,12 +70,12 @@ struct SplitMix64 {
     // The element at next() mod count. An empty list stops the program.
     template <typename T>
     const T& pick(std::span<const T> items) {
-        if (items.empty()) detail::programmingError("SplitMix64::pick: empty list");
+        if (items.empty()) programmingError("SplitMix64::pick: empty list");
         return items[next() % items.size()];
     }
     template <typename T>
     T& pick(std::span<T> items) {
-        if (items.empty()) detail::programmingError("SplitMix64::pick: empty list");
+        if (items.empty()) programmingError("SplitMix64::pick: empty list");
         return items[next() % items.size()];
     }
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <type_traits>
 
-#include "geometry/failure.h"
+#include "platform/check.h"
 
 namespace posella::detail {
 

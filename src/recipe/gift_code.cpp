@@ -1,4 +1,5 @@
 #include "recipe/gift_code.h"
+#include "platform/check.h"
 
 #include <sys/random.h>
 
@@ -30,9 +31,7 @@ uint64_t osRandomWord() {
         ssize_t n = getrandom(bytes + got, sizeof word - got, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            std::fprintf(stderr, "randomRecipe: the system random source failed (errno %d)\n",
-                         errno);
-            std::abort();
+            programmingError("randomRecipe: the system random source failed (errno %d)", errno);
         }
         got += static_cast<size_t>(n);
     }

@@ -1,4 +1,5 @@
 #include "scene/geometry.h"
+#include "platform/check.h"
 
 #include <atomic>
 #include <cstdio>
@@ -12,8 +13,7 @@ namespace posella {
 namespace {
 
 [[noreturn]] void fail(const char* function, const char* what, size_t a, size_t b) {
-    std::fprintf(stderr, "%s: %s (%zu, %zu)\n", function, what, a, b);
-    std::abort();
+    programmingError("%s: %s (%zu, %zu)", function, what, a, b);
 }
 
 }  // namespace

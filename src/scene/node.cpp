@@ -1,4 +1,5 @@
 #include "scene/node.h"
+#include "platform/check.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,15 +20,9 @@ Node& Node::addChild(std::unique_ptr<Node> child) {
 }
 
 Node& Node::insertChild(std::unique_ptr<Node> child, size_t index) {
-    if (!child) {
-        std::fprintf(stderr, "Node::insertChild: null child for \"%s\"\n", name_.c_str());
-        std::abort();
-    }
-    if (isDescendantOf(child.get())) {
-        std::fprintf(stderr, "Node::insertChild: \"%s\" would become its own ancestor\n",
-                     child->name_.c_str());
-        std::abort();
-    }
+    POSELLA_CHECK(child, "Node::insertChild: null child for \"%s\"", name_.c_str());
+    POSELLA_CHECK(!isDescendantOf(child.get()),
+                  "Node::insertChild: \"%s\" would become its own ancestor", child->name_.c_str());
     child->parent_ = this;
     child->invalidateWorld();
     index = std::min(index, children_.size());
@@ -152,11 +147,8 @@ void Node::setLocalTransform(const glm::mat4& parentFromLocal) {
     glm::vec3 scale, translation, skew;
     glm::vec4 perspective;
     glm::quat rotation;
-    if (!glm::decompose(parentFromLocal, scale, rotation, translation, skew, perspective)) {
-        std::fprintf(stderr, "Node::setLocalTransform: singular matrix for \"%s\"\n",
-                     name_.c_str());
-        std::abort();
-    }
+    POSELLA_CHECK(glm::decompose(parentFromLocal, scale, rotation, translation, skew, perspective),
+                  "Node::setLocalTransform: singular matrix for \"%s\"", name_.c_str());
     position_ = translation;
     orientation_ = glm::normalize(rotation);
     scale_ = scale;
