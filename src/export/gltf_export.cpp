@@ -470,7 +470,15 @@ class AssetBuilder {
         out.name = name;
         // A volume needs a closed surface whose back faces bound it, so it is single-sided.
         out.alphaMode = "BLEND";
-        out.pbrMetallicRoughness.baseColorFactor = {base.r, base.g, base.b, alpha};
+        // The colour and its coverage sit in a small texture rather than in the factor: the
+        // same base colour by glTF's rules, and the only alpha some importers (VTK's, so f3d's)
+        // read at all.
+        QImage fallback(4, 4, QImage::Format_RGBA8888);
+        fallback.fill(QColor(byteOf(srgbFromLinear(base.r)), byteOf(srgbFromLinear(base.g)),
+                             byteOf(srgbFromLinear(base.b)), byteOf(float(alpha))));
+        MaterialProperty sampling;
+        sampling.mipFilter = TextureFilter::none;
+        out.pbrMetallicRoughness.baseColorTexture.index = addTexture(fallback, sampling);
         out.pbrMetallicRoughness.metallicFactor = 0;
         out.pbrMetallicRoughness.roughnessFactor = roughness;
         out.extensions["KHR_materials_transmission"] =

@@ -362,7 +362,13 @@ TEST_F(ArrangementExport, GlassAndWaterTransmitWithTheTintAsAttenuation) {
         const auto* m = materialNamed(model, c.name);
         ASSERT_NE(m, nullptr) << c.name;
         EXPECT_EQ(m->alphaMode, "BLEND");
-        EXPECT_LT(m->pbrMetallicRoughness.baseColorFactor[3], 0.5);
+        // The fallback's coverage: low, so that viewers without the extensions see through.
+        const int texture = m->pbrMetallicRoughness.baseColorTexture.index;
+        ASSERT_GE(texture, 0) << c.name;
+        const auto& image = model.images[size_t(model.textures[size_t(texture)].source)];
+        ASSERT_EQ(image.component, 4);
+        EXPECT_LT(image.image[3], 64) << c.name;
+        EXPECT_GT(image.image[3], 0) << c.name;
         EXPECT_EQ(m->extensions.at("KHR_materials_transmission")
                       .Get("transmissionFactor")
                       .GetNumberAsDouble(),
