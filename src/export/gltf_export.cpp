@@ -423,10 +423,16 @@ class AssetBuilder {
                     std::clamp(std::sqrt(2.0 / (double(material.shininess) + 2.0)), 0.04, 1.0);
                 break;
             case LightingModel::constant:
+                // The platform's constant-lit surfaces (fallen petals, contact shades) carry
+                // their light in their colours, but as glTF's unlit materials some importers
+                // (VTK's) drop their textures and draw them white: they are matte surfaces here.
+                // Only the studio's surroundings, which must not be lit, stay unlit.
                 pbr.metallicFactor = 0;
                 pbr.roughnessFactor = 1;
-                out.extensions["KHR_materials_unlit"] = object({});
-                extensions_.insert("KHR_materials_unlit");
+                if (&material == &environmentMaterial_) {
+                    out.extensions["KHR_materials_unlit"] = object({});
+                    extensions_.insert("KHR_materials_unlit");
+                }
                 break;
         }
 

@@ -250,7 +250,10 @@ TEST(GltfExport, MaterialsBecomeMetallicRoughness) {
     const auto* c = materialNamed(model, "shadow");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->alphaMode, "BLEND");
-    EXPECT_TRUE(c->extensions.count("KHR_materials_unlit"));
+    // Constant lighting is a matte surface; only the studio's surroundings are unlit.
+    EXPECT_FALSE(c->extensions.count("KHR_materials_unlit"));
+    EXPECT_EQ(c->pbrMetallicRoughness.roughnessFactor, 1);
+    EXPECT_EQ(c->pbrMetallicRoughness.metallicFactor, 0);
     const auto& shadowImage = model.images[size_t(
         model.textures[size_t(c->pbrMetallicRoughness.baseColorTexture.index)].source)];
     EXPECT_EQ(shadowImage.mimeType, "image/png");
@@ -267,8 +270,7 @@ TEST(GltfExport, MaterialsBecomeMetallicRoughness) {
     EXPECT_EQ(paintedImage.image[0], 200);
     EXPECT_EQ(paintedImage.image[1], 30);
     EXPECT_EQ(paintedImage.image[2], 90);
-    const std::set<std::string> used(model.extensionsUsed.begin(), model.extensionsUsed.end());
-    EXPECT_EQ(used, std::set<std::string>{"KHR_materials_unlit"});
+    EXPECT_TRUE(model.extensionsUsed.empty());
 }
 
 TEST(GltfExport, EveryNormalIsUnitLength) {
@@ -450,6 +452,10 @@ TEST_F(ArrangementExport, TheStudioComesWhenAskedFor) {
     const tinygltf::Model model = load(exported(stage, {.withStudio = true}));
     for (const char* name : {"table", "contactShadow", "environment"})
         EXPECT_NE(nodeNamed(model, name), nullptr) << name;
+    const auto* surroundings = materialNamed(model, "environment");
+    ASSERT_NE(surroundings, nullptr);
+    EXPECT_TRUE(surroundings->extensions.count("KHR_materials_unlit"));
+    EXPECT_GE(surroundings->pbrMetallicRoughness.baseColorTexture.index, 0);
     const Stage desktop =
         stageFor(recipe(3, VaseStyle::glassTaper, GlassTint::sea, Occasion::none), true);
     const tinygltf::Model ground = load(exported(desktop, {.withStudio = true}));
