@@ -43,6 +43,7 @@ int processEntry(int argc, char** argv) {
 
     setHeadlessRun(isHeadlessArguments(arguments));
 
+    if (flagPresent("--export", arguments)) return runExport(arguments);
     for (auto flag : headlessRenderFlags())
         if (flagPresent(flag, arguments)) return runOffline(arguments);
     if (flagPresent("--gift-email", arguments)) return runGiftEmail(arguments, renderGiftPortrait);

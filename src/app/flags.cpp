@@ -17,20 +17,31 @@
 namespace posella {
 namespace {
 
-constexpr std::array<std::string_view, 40> valueFlagTable{
-    "--render",      "--code",       "--seed",       "--style",       "--count",    "--vase",
-    "--tint",        "--occasion",   "--card0",      "--card1",       "--placards", "--petal",
-    "--width",       "--height",     "--yaw",        "--pitch",       "--zoom",     "--fstop",
-    "--supersample", "--aa",         "--framing",    "--flower",      "--hide",     "--isolate",
-    "--over",        "--exposure",   "--vignette",   "--bloom",       "--fringe",   "--lightscale",
-    "--fogstart",    "--fogend",     "--reprint",    "--limit",       "--from",     "--to",
-    "--note",        "--gift-email", "--reset-loop", "--rebuild-time"};
+constexpr std::array<std::string_view, 42> valueFlagTable{
+    "--render",      "--code",       "--seed",       "--style",        "--count",    "--vase",
+    "--tint",        "--occasion",   "--card0",      "--card1",        "--placards", "--petal",
+    "--width",       "--height",     "--yaw",        "--pitch",        "--zoom",     "--fstop",
+    "--supersample", "--aa",         "--framing",    "--flower",       "--hide",     "--isolate",
+    "--over",        "--exposure",   "--vignette",   "--bloom",        "--fringe",   "--lightscale",
+    "--fogstart",    "--fogend",     "--reprint",    "--limit",        "--from",     "--to",
+    "--note",        "--gift-email", "--reset-loop", "--rebuild-time", "--export",   "--detail"};
 
-constexpr std::array<std::string_view, 19> switchTable{
-    "--desktop",    "--probe",         "--audit",      "--nofog",         "--notable",
-    "--ssr",        "--nossr",         "--help",       "--card-store",    "--card-gate",
-    "--card-seats", "--card-fit",      "--card-field", "--card-motion",   "--camera-hold",
-    "--ax-windows", "--occasion-time", "--tint-hold",  "--schedule-check"};
+constexpr std::array<std::string_view, 20> switchTable{
+    "--desktop",    "--probe",         "--audit",      "--nofog",          "--notable",
+    "--ssr",        "--nossr",         "--help",       "--card-store",     "--card-gate",
+    "--card-seats", "--card-fit",      "--card-field", "--card-motion",    "--camera-hold",
+    "--ax-windows", "--occasion-time", "--tint-hold",  "--schedule-check", "--with-studio"};
+
+// What the glTF export reads: the recipe and its cards, the presentation, and the camera it
+// writes into the file.
+const std::vector<std::string_view> exportReads{
+    "--code",   "--seed",  "--style",    "--count", "--vase",    "--tint",       "--occasion",
+    "--card0",  "--card1", "--placards", "--petal", "--desktop", "--framing",    "--width",
+    "--height", "--yaw",   "--pitch",    "--zoom",  "--detail",  "--with-studio"};
+
+// The largest --detail: tessellation grows with its square, and beyond this a build no longer
+// fits in memory on a small machine.
+constexpr double maxDetail = 8;
 
 constexpr std::array<std::string_view, 14> headlessRenderTable{
     "--render",     "--audit",      "--card-fit",      "--card-store",  "--card-gate",
@@ -150,6 +161,31 @@ class HelpWriter {
   private:
     std::string out_;
 };
+
+// The refusal of the first known flag that `job` does not read, if any.
+std::optional<Refusal> unreadFlagRefusal(const std::string& job,
+                                         const std::vector<std::string_view>& reads,
+                                         const Arguments& arguments) {
+    for (const auto& a : arguments) {
+        if (!a.starts_with("--") || !isKnownFlag(a) || a == job) continue;
+        if (std::find(reads.begin(), reads.end(), a) != reads.end()) continue;
+        std::string list;
+        if (reads.empty()) {
+            list = job + " reads no other flag.";
+        } else {
+            auto sorted = reads;
+            std::sort(sorted.begin(), sorted.end());
+            list =
+                job + " reads " + join(sorted, ", ", [](auto s) { return std::string(s); }) + ".";
+        }
+        return Refusal{job + " " + a + ": " + job + " does not read " + a +
+                           ", and a flag accepted and then ignored answers the question that was "
+                           "asked with somebody else's answer.\n" +
+                           list + " Try --help.\n\n",
+                       2};
+    }
+    return std::nullopt;
+}
 
 [[noreturn]] void failSafeguard(std::string_view flag, std::string_view next) {
     std::string f(flag), n(next);
@@ -292,32 +328,28 @@ std::optional<Refusal> checkSelfCheckConsistency(const Arguments& arguments) {
                            " would have been carried out. Try --help.\n\n",
                        2};
     }
-    const SelfCheckReads& row = *selfCheck(d);
-    for (const auto& a : arguments) {
-        if (!a.starts_with("--") || !isKnownFlag(a) || a == d) continue;
-        if (std::find(row.reads.begin(), row.reads.end(), a) != row.reads.end()) continue;
-        std::string reads;
-        if (row.reads.empty()) {
-            reads = d + " reads no other flag.";
-        } else {
-            auto sorted = row.reads;
-            std::sort(sorted.begin(), sorted.end());
-            reads = d + " reads " + join(sorted, ", ", [](auto s) { return std::string(s); }) + ".";
-        }
-        return Refusal{d + " " + a + ": " + d + " does not read " + a +
-                           ", and a flag accepted and then ignored answers the question that was "
-                           "asked with somebody else's answer.\n" +
-                           reads + " Try --help.\n\n",
-                       2};
-    }
-    return std::nullopt;
+    return unreadFlagRefusal(d, selfCheck(d)->reads, arguments);
+}
+
+std::optional<Refusal> checkExportConsistency(const Arguments& arguments) {
+    return unreadFlagRefusal("--export", exportReads, arguments);
+}
+
+std::optional<float> detailFlag(const Arguments& arguments) {
+    auto value = flagValue("--detail", arguments);
+    if (!value) return std::nullopt;
+    auto detail = parseDecimal(*value);
+    if (!detail || *detail <= 0 || *detail > maxDetail)
+        throw BadFlag{"--detail " + *value + ": expected a number above 0 and at most " +
+                      std::to_string(int(maxDetail))};
+    return float(*detail);
 }
 
 bool isHeadlessArguments(const Arguments& arguments) {
     for (auto flag : headlessRenderTable)
         if (flagPresent(flag, arguments)) return true;
-    return flagPresent("--gift-email", arguments) || flagPresent("--schedule-check", arguments) ||
-           flagPresent("--reset-loop", arguments);
+    return flagPresent("--export", arguments) || flagPresent("--gift-email", arguments) ||
+           flagPresent("--schedule-check", arguments) || flagPresent("--reset-loop", arguments);
 }
 
 std::string helpText() {
@@ -358,6 +390,12 @@ std::string helpText() {
     h.entry("--desktop", {"the transparent desktop-widget presentation"});
     h.entry("--over RRGGBB", {"flatten --desktop onto a wallpaper colour"});
     h.entry("--framing studio|desktop", {"framing, independently of presentation"});
+    h.entry("--export PATH",
+            wrap("write the arrangement as glTF 2.0 and exit: a .glb file, or a .gltf file with "
+                 "its .bin beside it; the camera is the render's, the key lights come along"));
+    h.entry("--with-studio",
+            wrap("with --export: the table, the contact shadow and the studio's surroundings "
+                 "too"));
     h.line();
     h.line("Gifting (headless):");
     h.entry("--gift-email DIR",
@@ -378,6 +416,8 @@ std::string helpText() {
     h.entry("--fstop F", {"0 disables depth of field"});
     h.entry("--supersample N", {"render N x and box down (default 2)"});
     h.entry("--aa 0|2|4|8", {"multisampling"});
+    h.entry("--detail F", wrap("multiplier on every derived segment count, above 0 and at most " +
+                               std::to_string(int(maxDetail)) + "; wins over POSELLA_DETAIL"));
     h.line();
     h.line("Diagnostics — these change one thing and nothing else, so a still can");
     h.line("be swept against the shipping configuration:");

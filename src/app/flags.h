@@ -17,7 +17,7 @@ struct BadFlag {
     std::string message;
 };
 
-// Flags that take the next argument as their value (40) and switches that take none (19).
+// Flags that take the next argument as their value (42) and switches that take none (20).
 std::span<const std::string_view> valueFlags();
 std::span<const std::string_view> switchFlags();
 bool isValueFlag(std::string_view argument);
@@ -61,6 +61,13 @@ std::optional<Refusal> checkArguments(const Arguments& arguments);
 // The self-check consistency rule of the offline runner: absent when at most one self-check is
 // asked for and every other flag is one it reads.
 std::optional<Refusal> checkSelfCheckConsistency(const Arguments& arguments);
+
+// The export's consistency rule: absent when every other known flag is one the export reads.
+std::optional<Refusal> checkExportConsistency(const Arguments& arguments);
+
+// The --detail multiplier: absent when the flag is absent; throws BadFlag unless the value is a
+// number above 0 and at most 8.
+std::optional<float> detailFlag(const Arguments& arguments);
 
 // Whether the arguments make this a headless run.
 bool isHeadlessArguments(const Arguments& arguments);

@@ -14,6 +14,7 @@
 #include "cards/gui_session.h"
 #include "engine/stage.h"
 #include "geometry/curve.h"
+#include "geometry/detail_scale.h"
 #include "platform/atomic_file.h"
 #include "platform/environment.h"
 #include "platform/trace.h"
@@ -51,14 +52,6 @@ std::string format(const char* pattern, auto... values) {
 // script reads from standard error; a headless run sends them to the trace log instead.
 void traceQtMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
     trace("[qt] " + message.toStdString());
-}
-
-// Only a headless process quiets Qt: inside the running application (a gift portrait) its own
-// handler stays in charge.
-void quietQt() {
-    static bool installed = false;
-    if (!installed && !QCoreApplication::instance()) qInstallMessageHandler(traceQtMessage);
-    installed = true;
 }
 
 const std::string hideKnown =
@@ -113,6 +106,14 @@ bool isolateNodes(Node& node, const std::vector<std::string>& names) {
 
 }  // namespace
 
+// Only a headless process quiets Qt: inside the running application (a gift portrait) its own
+// handler stays in charge.
+void quietQt() {
+    static bool installed = false;
+    if (!installed && !QCoreApplication::instance()) qInstallMessageHandler(traceQtMessage);
+    installed = true;
+}
+
 namespace {
 
 std::string flowerKinds() {
@@ -127,7 +128,8 @@ std::string unknownFlowerMessage(const std::string& kind) {
            ".\n(The daisy is drawn by \"gerbera\"; baby's breath is filler and has no kind.)\n";
 }
 
-// The offline runner's flags as a request for the stage.
+}  // namespace
+
 StageRequest stageRequest(const RunSettings& s) {
     StageRequest r;
     r.recipe = s.recipe;
@@ -157,8 +159,6 @@ StageRequest stageRequest(const RunSettings& s) {
     return r;
 }
 
-}  // namespace
-
 std::optional<QByteArray> renderGiftPortrait(const PosellaRecipe& recipe) {
     quietQt();
     ensureGuiApplication();
@@ -184,6 +184,18 @@ int runOffline(const Arguments& arguments) {
         if (check == "--occasion-time") return runOccasionTimeCheck(arguments);
         if (check == "--tint-hold") return runTintHoldCheck(arguments);
         writeError(std::string(check) + ": this self-check is not available in this build\n");
+        return 2;
+    }
+    if (flagPresent("--with-studio", arguments)) {
+        writeError(
+            "--with-studio: only --export reads it, and a flag accepted and then ignored answers "
+            "the question that was asked with somebody else's answer. Try --help.\n\n");
+        return 2;
+    }
+    try {
+        if (auto detail = detailFlag(arguments)) setDetailScale(*detail);
+    } catch (const BadFlag& bad) {
+        writeError(bad.message + "\n");
         return 2;
     }
     ensureGuiApplication();

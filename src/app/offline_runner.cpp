@@ -46,18 +46,7 @@ std::optional<double> decimalFlag(const Arguments& arguments, std::string_view f
 
 }  // namespace
 
-std::variant<RunSettings, RunFailure> readRunSettings(const Arguments& arguments) {
-    RunSettings s;
-
-    if (flagPresent("--render", arguments)) {
-        auto path = flagValue("--render", arguments);
-        if (path && !path->empty()) s.outputPath = *path;
-    }
-    const bool needsPicture =
-        flagPresent("--render", arguments) ||
-        !(flagPresent("--audit", arguments) || flagPresent("--probe", arguments));
-    if (needsPicture && !s.outputPath) return RunFailure{"--render requires an output path\n", 1};
-
+std::optional<RunFailure> readSubjectSettings(const Arguments& arguments, RunSettings& s) {
     if (auto code = flagValue("--code", arguments)) {
         auto recipe = decodeGiftCode(*code);
         if (!recipe) return RunFailure{"not a valid gift code: " + *code + "\n", 1};
@@ -126,6 +115,21 @@ std::variant<RunSettings, RunFailure> readRunSettings(const Arguments& arguments
     s.yaw = decimalFlag(arguments, "--yaw").value_or(0.55);
     s.pitch = decimalFlag(arguments, "--pitch").value_or(s.flower ? 0.95 : 0.17);
     s.zoom = std::max(decimalFlag(arguments, "--zoom").value_or(1.0), 0.001);
+    return std::nullopt;
+}
+
+std::variant<RunSettings, RunFailure> readRunSettings(const Arguments& arguments) {
+    RunSettings s;
+
+    if (flagPresent("--render", arguments)) {
+        auto path = flagValue("--render", arguments);
+        if (path && !path->empty()) s.outputPath = *path;
+    }
+    const bool needsPicture =
+        flagPresent("--render", arguments) ||
+        !(flagPresent("--audit", arguments) || flagPresent("--probe", arguments));
+    if (needsPicture && !s.outputPath) return RunFailure{"--render requires an output path\n", 1};
+    if (auto failure = readSubjectSettings(arguments, s)) return *failure;
 
     s.fStop = decimalFlag(arguments, "--fstop");
     s.lightScale = decimalFlag(arguments, "--lightscale");

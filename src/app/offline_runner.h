@@ -9,6 +9,7 @@
 
 #include "app/flags.h"
 #include "cards/placard_builder.h"
+#include "engine/stage.h"
 #include "recipe/recipe.h"
 
 namespace posella {
@@ -54,6 +55,11 @@ struct RunFailure {
     friend bool operator==(const RunFailure&, const RunFailure&) = default;
 };
 
+// The part of the argument stage that says what stands on the stage and how it is seen: base
+// recipe, overrides, card flags, layout, petal colour, presentation, framing, size, single
+// bloom and camera. Reads POSELLA_CODE. Absent when the run may go on.
+std::optional<RunFailure> readSubjectSettings(const Arguments& arguments, RunSettings& settings);
+
 // The argument stage of the offline runner: output path, base recipe, overrides, card flags,
 // layout, petal colour, presentation, size, camera and output settings. Reads POSELLA_CODE.
 std::variant<RunSettings, RunFailure> readRunSettings(const Arguments& arguments);
@@ -64,9 +70,20 @@ std::optional<Color> parseHexColor(std::string_view text);
 // Names split at commas, empty pieces dropped, nothing trimmed.
 std::vector<std::string> splitNames(const std::string& value);
 
+// The offline runner's flags as a request for the stage.
+StageRequest stageRequest(const RunSettings& settings);
+
+// Sends Qt's own warnings to the trace log, so that they never mix into the messages a script
+// reads from standard error; does nothing inside the running application, whose handler stays.
+void quietQt();
+
 // The whole headless job; returns the exit status. Writes results to standard output and
 // errors to standard error.
 int runOffline(const Arguments& arguments);
+
+// The glTF export: the arrangement of the recipe written to the path after --export; returns
+// the exit status. Writes its report to standard output and errors to standard error.
+int runExport(const Arguments& arguments);
 
 // The gift portrait of a recipe, made in this process the way a headless run makes its pictures
 // (Qt's offscreen platform, Qt's own warnings sent to the trace log). Any thread.

@@ -1,6 +1,7 @@
 #include "geometry/detail_scale.h"
 #include "platform/environment.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 
@@ -36,11 +37,24 @@ CoarseBuildScope::~CoarseBuildScope() {
     coarsening = previous_;
 }
 
-float detailScale() {
-    static const float scale = [] {
+namespace {
+
+std::atomic<float>& processScale() {
+    static std::atomic<float> scale = [] {
         const char* env = environment::detail();
         return parseDetailScale(env ? std::optional<std::string_view>(env) : std::nullopt);
     }();
+    return scale;
+}
+
+}  // namespace
+
+void setDetailScale(float scale) {
+    processScale().store(scale);
+}
+
+float detailScale() {
+    const float scale = processScale().load();
     // Outside a coarse scope the product is the scale itself, bit for bit.
     return coarsening == 1.0f ? scale : scale * coarsening;
 }

@@ -10,6 +10,11 @@ namespace posella {
 // builder multiplies its counts by it before clamping. Thread safety: callable from any thread.
 float detailScale();
 
+// Replaces the process-wide multiplier (POSELLA_DETAIL's or the default) from here on, for a
+// command-line flag that asks for another detail; call it before anything is built, since a
+// build that straddles the change mixes two tessellations. Thread safety: any thread.
+void setDetailScale(float scale);
+
 // A coarser build for the live view while it moves, on the calling thread only: every count the
 // detail scale reaches is multiplied by `factor` as well, and the petal and leaf blades, whose
 // minimum counts the detail scale leaves alone, lose rows and columns by the same factor. The

@@ -10,8 +10,8 @@ namespace posella {
 namespace {
 
 TEST(Flags, TablesHaveTheirSizesAndNoOverlap) {
-    EXPECT_EQ(valueFlags().size(), 40u);
-    EXPECT_EQ(switchFlags().size(), 19u);
+    EXPECT_EQ(valueFlags().size(), 42u);
+    EXPECT_EQ(switchFlags().size(), 20u);
     for (auto v : valueFlags()) EXPECT_FALSE(isSwitch(v)) << v;
 }
 
