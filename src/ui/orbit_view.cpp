@@ -234,6 +234,9 @@ void OrbitView::paintGL() {
     const bool still = !moving() && engine_.camera().settled;
     if (still && fullSerial_ == serial_ && !fullImage_.isNull()) {
         QPainter painter(this);
+        // Replace, not blend: on the desktop the picture has see-through parts, and whatever
+        // the last moving frame left there must not show through them.
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(rect(), fullImage_);
         fullShown_ = true;
         return;
@@ -557,11 +560,15 @@ bool OrbitView::event(QEvent* event) {
 void OrbitView::showEvent(QShowEvent* event) {
     QOpenGLWidget::showEvent(event);
     // Minimised or hidden windows get no hide event of the widget: follow the window itself.
+    // The view moves between the studio window and the desktop panel: only the window it is in
+    // now decides whether it is seen.
     if (QWindow* handle = window()->windowHandle(); handle && handle != watchedWindow_) {
+        disconnect(watchConnection_);
         watchedWindow_ = handle;
-        connect(handle, &QWindow::visibilityChanged, this, [this](QWindow::Visibility v) {
-            engine_.setViewVisible(v != QWindow::Hidden && v != QWindow::Minimized);
-        });
+        watchConnection_ =
+            connect(handle, &QWindow::visibilityChanged, this, [this](QWindow::Visibility v) {
+                engine_.setViewVisible(v != QWindow::Hidden && v != QWindow::Minimized);
+            });
     }
     engine_.camera().windowArrived();
     engine_.setViewVisible(true);

@@ -105,6 +105,7 @@ class OrbitView : public QOpenGLWidget {
     int coarseSerial_ = -1;
     std::thread coarseBuilder_;
     QWindow* watchedWindow_ = nullptr;
+    QMetaObject::Connection watchConnection_;
     // Where the lights stood when the moving frames began.
     std::optional<glm::quat> frozenLights_;
 };
