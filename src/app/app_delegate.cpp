@@ -201,7 +201,9 @@ void AppDelegate::showGift() {
 }
 
 void AppDelegate::quit() {
-    QApplication::quit();
+    // Not quit(): that first asks every window to close, and the studio window answers a close
+    // by going to the desktop.
+    QApplication::exit(0);
 }
 
 }  // namespace posella

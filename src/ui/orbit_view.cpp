@@ -152,7 +152,7 @@ OrbitView::~OrbitView() {
     // Swapped-in coarse meshes are always swapped back within a frame; nothing to restore.
     makeCurrent();
     renderer_.reset();
-    blitter_.destroy();
+    blitter_.reset();
     doneCurrent();
     if (workerRenderer_) {
         std::thread releaser([r = std::move(workerRenderer_)]() mutable { r.reset(); });
@@ -163,7 +163,7 @@ OrbitView::~OrbitView() {
 void OrbitView::releaseGL() {
     makeCurrent();
     renderer_.reset();
-    blitter_.destroy();
+    blitter_.reset();
     doneCurrent();
 }
 
@@ -337,10 +337,14 @@ void OrbitView::drawLive(const LiveQuality& quality) {
         gl->glBindTexture(GL_TEXTURE_2D, target.texture());
         gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        if (!blitter_.isCreated()) blitter_.create();
-        blitter_.bind();
-        blitter_.blit(target.texture(), QMatrix4x4(), QOpenGLTextureBlitter::OriginBottomLeft);
-        blitter_.release();
+        // A blitter cannot be created again once destroyed: each context gets a new one.
+        if (!blitter_) {
+            blitter_ = std::make_unique<QOpenGLTextureBlitter>();
+            blitter_->create();
+        }
+        blitter_->bind();
+        blitter_->blit(target.texture(), QMatrix4x4(), QOpenGLTextureBlitter::OriginBottomLeft);
+        blitter_->release();
     }
     for (auto& [node, geometry] : swapped) node->geometry = std::move(geometry);
     lightYaw.setOrientation(lightsNow);

@@ -81,7 +81,7 @@ class OrbitView : public QOpenGLWidget {
     QTimer timer_;
     std::unique_ptr<QtContext> context_;
     std::unique_ptr<Renderer> renderer_;
-    QOpenGLTextureBlitter blitter_;
+    std::unique_ptr<QOpenGLTextureBlitter> blitter_;  // made in the current context
     QImage fullImage_;
     int serial_ = 0;  // bumped whenever what the picture shows changes
     int fullSerial_ = -1;
