@@ -247,6 +247,13 @@ void OrbitView::paintGL() {
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = processSeconds();
     drawLive(full ? FrameGovernor::quality(0) : governor_.live());
+    // Once a frame has drawn a new build (its coarse stand-ins, or in full), the uploads of the
+    // builds before it go: a rebuild must not leave its predecessor's meshes behind.
+    if (engine_.buildSerial() != trimmedSerial_ &&
+        (full || coarseSerial_ == engine_.buildSerial())) {
+        renderer_->trimCaches();
+        trimmedSerial_ = engine_.buildSerial();
+    }
     context()->functions()->glFinish();
     const double cost = seconds(start);
     lastFrameSeconds_ = cost;
@@ -385,6 +392,8 @@ void OrbitView::startFullFrame() {
             options.timeSeconds = t;
             options.straightAlpha = false;
             image = workerRenderer_->render(*copy, *cameraNode, w, h, options, 1);
+            // Only the current build stays uploaded.
+            workerRenderer_->trimCaches();
         }
         const double cost = seconds(start);
         QMetaObject::invokeMethod(

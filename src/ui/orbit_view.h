@@ -103,6 +103,7 @@ class OrbitView : public QOpenGLWidget {
     std::unordered_map<const Geometry*, std::shared_ptr<Geometry>> coarse_;
     std::unique_ptr<Node> coarseRoot_;
     int coarseSerial_ = -1;
+    int trimmedSerial_ = -1;  // the build after whose first frame the caches were last trimmed
     std::thread coarseBuilder_;
     QWindow* watchedWindow_ = nullptr;
     QMetaObject::Connection watchConnection_;
