@@ -173,6 +173,8 @@ int runOffline(const Arguments& arguments) {
     quietQt();
     for (auto check : selfCheckOrder) {
         if (!flagPresent(check, arguments)) continue;
+        // Windows need a QApplication, which the check makes itself.
+        if (check == "--ax-windows") return runAxWindowsCheck(arguments);
         ensureGuiApplication();
         if (check == "--card-fit") return runCardFitCheck(arguments);
         if (check == "--card-store") return runCardStoreCheck(arguments);

@@ -27,5 +27,9 @@ int runOccasionTimeCheck(const Arguments& arguments);
 int runTintHoldCheck(const Arguments& arguments);
 // Times full builds of the arrangement against POSELLA_REBUILD_BUDGET_MS (default 400 ms).
 int runRebuildTimeCheck(const Arguments& arguments);
+// Whether a screen reader reaches the studio window, its menu bar and the live view, and on the
+// desktop the panel and its content, with the texts they should say. Makes its own QApplication
+// on the offscreen platform, so it must run before anything made a QGuiApplication.
+int runAxWindowsCheck(const Arguments& arguments);
 
 }  // namespace posella

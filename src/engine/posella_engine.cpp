@@ -249,7 +249,8 @@ void PosellaEngine::handleChange(const PosellaRecipe& old) {
         return;
     }
     if (onlyTintDiffers(recipe_, old) && posellaRoot_) {
-        applyTint(*posellaRoot_, recipe_.vaseStyle, recipe_.tint, isOnDesktop_, bundleRadius_);
+        applyTint(*posellaRoot_, recipe_.vaseStyle, recipe_.tint,
+                  presentation_ == Presentation::desktop, bundleRadius_);
         refreshStatus();
         emit accessibilityChanged();
         emit sceneChanged();
@@ -273,8 +274,8 @@ void PosellaEngine::rebuild() {
     posellaRoot_ = nullptr;
     headNodes_.clear();
 
-    PosellaContents contents =
-        PosellaComposer::build(recipe_, isOnDesktop_, true, PlacardBuilder::Layout::opposite);
+    PosellaContents contents = PosellaComposer::build(
+        recipe_, presentation_ == Presentation::desktop, true, PlacardBuilder::Layout::opposite);
     posellaRoot_ = &sceneRoot.addChild(std::move(contents.root));
     headNodes_ = contents.headNodes;
     waterline_ = contents.waterline;
@@ -450,6 +451,59 @@ void PosellaEngine::leaveDesktop() {
     if (leaveDesktopHook) leaveDesktopHook();
 }
 
+void PosellaEngine::setOnDesktop(bool onDesktop) {
+    if (onDesktop == isOnDesktop_) return;
+    isOnDesktop_ = onDesktop;
+    emit isOnDesktopChanged(onDesktop);
+    emit accessibilityChanged();
+}
+
+void PosellaEngine::setPresentation(Presentation presentation) {
+    if (presentation == presentation_) return;
+    switchingPresentation_ = true;
+    // A still being made on the worker reads the scene the switch is about to edit.
+    if (beforeSceneEdit) beforeSceneEdit();
+    presentation_ = presentation;
+    const bool desktop = presentation == Presentation::desktop;
+    // The surroundings come from a studio built for the new presentation, so the two can never
+    // drift apart from what the offline runner draws for it.
+    std::unique_ptr<Scene> fresh = buildStudioScene(desktop);
+    scene_->background = fresh->background;
+    scene_->fog = fresh->fog;
+    scene_->lightingEnvironment = fresh->lightingEnvironment;
+    Node& root = scene_->rootNode();
+    Node& freshRoot = fresh->rootNode();
+    if (Node* table = root.childNamed("table", false)) table->setHidden(desktop);
+    if (Node* shadow = root.childNamed("contactShadow", false)) root.removeChild(shadow);
+    if (Node* shadow = freshRoot.childNamed("contactShadow", false))
+        root.addChild(freshRoot.removeChild(shadow));
+    Node& lightYaw = camera_->lightYawNode();
+    if (Node* lights = lightYaw.childNamed("lights", false)) lightYaw.removeChild(lights);
+    if (Node* lights = freshRoot.childNamed("lights", false))
+        lightYaw.addChild(freshRoot.removeChild(lights));
+    applyCameraLook(camera_->camera(), desktop);
+    rebuild();
+    camera_->applyCamera();
+    switchingPresentation_ = false;
+    emit presentationChanged();
+}
+
+void PosellaEngine::newArrangement() {
+    PosellaRecipe fresh = randomRecipe();
+    fresh.cards = recipe_.cards;
+    setRecipe(fresh);
+}
+
+std::string PosellaEngine::stateDescription() const {
+    return format(
+        "presentation=%s recipe=%s stems=%d autoSpin=%s breeze=%s reduceMotion=%s "
+        "yaw=%.3f pitch=%.3f distance=%.3f paused=%s",
+        presentation_ == Presentation::desktop ? "desktop" : "studio",
+        encodeGiftCode(recipe_).c_str(), stemCount_, boolText(autoSpin_), boolText(breeze_),
+        boolText(reduceMotion_), double(camera_->yaw), double(camera_->pitch),
+        double(camera_->distance), boolText(!viewVisible_));
+}
+
 void PosellaEngine::setShowingGift(bool showing) {
     if (showing == showingGift_) return;
     showingGift_ = showing;
@@ -465,7 +519,11 @@ bool PosellaEngine::redeem(const std::string& codeText) {
     }
     const PosellaRecipe old = recipe_;
     setRecipe(*decoded, old);
-    if (showStudio && !isOnDesktop_) showStudio();
+    if (isOnDesktop_) {
+        if (showPanel) showPanel();
+    } else if (showStudio) {
+        showStudio();
+    }
     trace("[gift] accepted " + encodeGiftCode(recipe_) + " onDesktop=" + boolText(isOnDesktop_));
     return true;
 }

@@ -109,7 +109,14 @@ class PosellaEngine : public QObject, public OrbitHost {
     const std::vector<InventoryItem>& inventory() const { return inventory_; }
     QStringList inventoryTexts() const;
     bool isOnDesktop() const { return isOnDesktop_; }
+    // Publishes isOnDesktop (the desktop controller's state after every transition).
+    void setOnDesktop(bool onDesktop);
     Presentation presentation() const { return presentation_; }
+    // Switches the scene between the studio (backdrop, table, fog) and the desktop (transparent,
+    // no table, the glass variant for a transparent ground) and rebuilds the arrangement for it.
+    void setPresentation(Presentation presentation);
+    // True only while setPresentation runs.
+    bool isSwitchingPresentation() const { return switchingPresentation_; }
     int presentationValue() const { return int(presentation_); }
     const std::string& statLine() const { return statLine_; }
     QString statLineText() const { return QString::fromStdString(statLine_); }
@@ -151,6 +158,13 @@ class PosellaEngine : public QObject, public OrbitHost {
     void clickedCard(int index) override;
     void cardFieldFocus(bool focused, int index);
     void releaseCardHold();
+    // A fresh random arrangement (the cards keep what they say).
+    void newArrangement();
+    // Announces that something the views show is about to change (the desktop settings), so
+    // that observers refresh.
+    void announceChange() { emit aboutToChange(); }
+    // One line for diagnostics: presentation, recipe, camera and what is moving.
+    std::string stateDescription() const;
     // Decodes a typed code; false when it is not a valid code.
     bool redeem(const std::string& codeText);
     // A gift link without a usable code: says why and shows the studio.
@@ -169,6 +183,7 @@ class PosellaEngine : public QObject, public OrbitHost {
     void setSnapshotSource(std::function<QImage()> source) { snapshotSource_ = std::move(source); }
     // Hooks for what the application shell owns; each may be empty.
     std::function<void()> showStudio;        // bring the studio window to the front
+    std::function<void()> showPanel;         // order the desktop panel front
     std::function<void()> leaveDesktopHook;  // leave the desktop presentation
     std::function<void()> toggleDesktopHook;
     // Whether another thread is reading the scene (a view making its still on a worker). While
@@ -185,7 +200,7 @@ class PosellaEngine : public QObject, public OrbitHost {
     void applyBreeze(double t) override;
     void userToggledAutoSpin() override;
     void leaveDesktop() override;
-    bool desktopShowing() const override { return isOnDesktop_; }
+    bool desktopShowing() const override { return presentation_ == Presentation::desktop; }
     Node* arrangementRoot() override { return posellaRoot_; }
 
     double now() const { return clock_(); }
@@ -207,6 +222,7 @@ class PosellaEngine : public QObject, public OrbitHost {
     // Something in the scene changed that the view must draw.
     void sceneChanged();
     void renderingPausedChanged(bool paused);
+    void aboutToChange();
 
   private:
     void handleChange(const PosellaRecipe& old);
@@ -251,6 +267,7 @@ class PosellaEngine : public QObject, public OrbitHost {
     std::optional<int> editingCard_;
     int nextSignalledCard_ = 0;
     bool viewVisible_ = true;
+    bool switchingPresentation_ = false;
 
     std::function<QImage()> snapshotSource_;
     // The recipe the scene still shows while its edit waits.

@@ -46,5 +46,16 @@ inline const char* rebuildBudgetMs() {
 inline const char* occasionBudgetMs() {
     return std::getenv("POSELLA_OCCASION_BUDGET_MS");
 }
+// The memory budgets of --reset-loop, in megabytes.
+inline const char* idleBudgetMB() {
+    return std::getenv("POSELLA_IDLE_BUDGET_MB");
+}
+inline const char* peakBudgetMB() {
+    return std::getenv("POSELLA_PEAK_BUDGET_MB");
+}
+// Set by the launch agent's scheduled wake-up: nothing is brought forward.
+inline const char* background() {
+    return std::getenv("POSELLA_BACKGROUND");
+}
 
 }  // namespace posella::environment

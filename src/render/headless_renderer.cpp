@@ -60,4 +60,10 @@ QImage HeadlessRenderer::render(const Scene& scene, const Node& pointOfView, int
     return supersample > 1 ? boxDownsample(image, supersample) : image;
 }
 
+void HeadlessRenderer::trimCaches() {
+    if (!renderer_) return;
+    CurrentContext current(*context_);
+    if (current) renderer_->trimCaches();
+}
+
 }  // namespace posella

@@ -35,6 +35,11 @@ class HeadlessRenderer {
     QImage render(const Scene& scene, const Node& pointOfView, int width, int height,
                   const RenderOptions& options, int supersample = 1);
 
+    // Drops the GPU copies of meshes and textures the last render did not use: a renderer that
+    // lives on while the scene it draws is rebuilt calls it after each picture, or the copies of
+    // every build it ever drew stay.
+    void trimCaches();
+
     const RenderStats& lastStats() const { return renderer_->lastStats(); }
     int maxSamples() const { return renderer_->maxSamples(); }
     std::string description() const { return renderer_->description(); }

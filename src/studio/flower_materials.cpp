@@ -102,6 +102,10 @@ std::shared_ptr<Material> cachedMaterial(std::map<Key, std::shared_ptr<Material>
     std::lock_guard lock(mutex);
     auto it = cache.find(key);
     if (it != cache.end()) return it->second;
+    // Keyed by continuous colours: materials no scene holds any more are let go once there are
+    // more than a few, or every arrangement ever built would stay in memory.
+    if (cache.size() > 32)
+        std::erase_if(cache, [](const auto& entry) { return entry.second.use_count() == 1; });
     return cache.emplace(key, make()).first->second;
 }
 

@@ -50,12 +50,19 @@ QColor qcolor(glm::vec3 c, float scale = 1, float alpha = 1) {
                             std::clamp(c.b * scale, 0.0f, 1.0f), alpha);
 }
 
+// Colours are continuous, so a cache keyed by them grows with every arrangement ever built
+// unless what no scene uses any more is let go: past this many entries, the images only the
+// cache still holds are dropped (made again, byte for byte, should a colour come back).
+constexpr size_t sweepAbove = 32;
+
 template <typename Key>
 QImage cached(const Key& key, std::map<Key, QImage>& cache, std::mutex& mutex,
               const std::function<QImage()>& make) {
     std::lock_guard lock(mutex);
     auto it = cache.find(key);
     if (it != cache.end()) return it->second;
+    if (cache.size() > sweepAbove)
+        std::erase_if(cache, [](const auto& entry) { return entry.second.isDetached(); });
     return cache.emplace(key, make()).first->second;
 }
 

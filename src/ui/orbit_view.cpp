@@ -162,7 +162,7 @@ OrbitView::~OrbitView() {
     makeCurrent();
     renderer_.reset();
     lowTarget_.reset();
-    blitter_.destroy();
+    blitter_.reset();
     doneCurrent();
     if (workerRenderer_) {
         std::thread releaser([r = std::move(workerRenderer_)]() mutable { r.reset(); });
@@ -174,7 +174,7 @@ void OrbitView::releaseGL() {
     makeCurrent();
     renderer_.reset();
     lowTarget_.reset();
-    blitter_.destroy();
+    blitter_.reset();
     doneCurrent();
 }
 
@@ -245,6 +245,9 @@ void OrbitView::paintGL() {
     const bool still = !moving() && engine_.camera().settled;
     if (still && fullSerial_ == serial_ && !fullImage_.isNull()) {
         QPainter painter(this);
+        // Replace, not blend: on the desktop the picture has see-through parts, and whatever
+        // the last moving frame left there must not show through them.
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(rect(), fullImage_);
         fullShown_ = true;
         return;
@@ -266,6 +269,13 @@ void OrbitView::paintGL() {
     cycleCpuStart_ = cpuStart;
     cycleWallStart_ = start;
     drawLive(full ? FrameGovernor::quality(0) : governor_.live());
+    // Once a frame has drawn a new build (its coarse stand-ins, or in full), the uploads of the
+    // builds before it go: a rebuild must not leave its predecessor's meshes behind.
+    if (engine_.buildSerial() != trimmedSerial_ &&
+        (full || coarseSerial_ == engine_.buildSerial())) {
+        renderer_->trimCaches();
+        trimmedSerial_ = engine_.buildSerial();
+    }
     context()->functions()->glFinish();
     const double cost = seconds(start);
     lastFrameSeconds_ = cost;
@@ -368,10 +378,14 @@ void OrbitView::drawLive(const LiveQuality& quality) {
         gl->glBindTexture(GL_TEXTURE_2D, target.texture());
         gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        if (!blitter_.isCreated()) blitter_.create();
-        blitter_.bind();
-        blitter_.blit(target.texture(), QMatrix4x4(), QOpenGLTextureBlitter::OriginBottomLeft);
-        blitter_.release();
+        // A blitter cannot be created again once destroyed: each context gets a new one.
+        if (!blitter_) {
+            blitter_ = std::make_unique<QOpenGLTextureBlitter>();
+            blitter_->create();
+        }
+        blitter_->bind();
+        blitter_->blit(target.texture(), QMatrix4x4(), QOpenGLTextureBlitter::OriginBottomLeft);
+        blitter_->release();
     }
     for (auto& [node, geometry] : swapped) node->geometry = std::move(geometry);
     lightYaw.setOrientation(lightsNow);
@@ -412,6 +426,8 @@ void OrbitView::startFullFrame() {
             options.timeSeconds = t;
             options.straightAlpha = false;
             image = workerRenderer_->render(*copy, *cameraNode, w, h, options, 1);
+            // Only the current build stays uploaded.
+            workerRenderer_->trimCaches();
         }
         const double cost = seconds(start);
         QMetaObject::invokeMethod(
@@ -591,11 +607,15 @@ bool OrbitView::event(QEvent* event) {
 void OrbitView::showEvent(QShowEvent* event) {
     QOpenGLWidget::showEvent(event);
     // Minimised or hidden windows get no hide event of the widget: follow the window itself.
+    // The view moves between the studio window and the desktop panel: only the window it is in
+    // now decides whether it is seen.
     if (QWindow* handle = window()->windowHandle(); handle && handle != watchedWindow_) {
+        disconnect(watchConnection_);
         watchedWindow_ = handle;
-        connect(handle, &QWindow::visibilityChanged, this, [this](QWindow::Visibility v) {
-            engine_.setViewVisible(v != QWindow::Hidden && v != QWindow::Minimized);
-        });
+        watchConnection_ =
+            connect(handle, &QWindow::visibilityChanged, this, [this](QWindow::Visibility v) {
+                engine_.setViewVisible(v != QWindow::Hidden && v != QWindow::Minimized);
+            });
     }
     engine_.camera().windowArrived();
     engine_.setViewVisible(true);

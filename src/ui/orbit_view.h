@@ -89,7 +89,7 @@ class OrbitView : public QOpenGLWidget {
     QTimer timer_;
     std::unique_ptr<QtContext> context_;
     std::unique_ptr<Renderer> renderer_;
-    QOpenGLTextureBlitter blitter_;
+    std::unique_ptr<QOpenGLTextureBlitter> blitter_;  // made in the current context
     QImage fullImage_;
     int serial_ = 0;  // bumped whenever what the picture shows changes
     int fullSerial_ = -1;
@@ -120,8 +120,10 @@ class OrbitView : public QOpenGLWidget {
     std::unordered_map<const Geometry*, std::shared_ptr<Geometry>> coarse_;
     std::unique_ptr<Node> coarseRoot_;
     int coarseSerial_ = -1;
+    int trimmedSerial_ = -1;  // the build after whose first frame the caches were last trimmed
     std::thread coarseBuilder_;
     QWindow* watchedWindow_ = nullptr;
+    QMetaObject::Connection watchConnection_;
     // Where the lights stood when the moving frames began.
     std::optional<glm::quat> frozenLights_;
 };

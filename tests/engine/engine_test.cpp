@@ -113,6 +113,41 @@ TEST_F(EngineTest, ATintSwitchLeavesTheSceneARebuildLeaves) {
     }
 }
 
+TEST_F(EngineTest, ThePresentationSwitchRebuildsForTheDesktopAndBack) {
+    const PosellaRecipe recipe = *decodeGiftCode("0JR30-GPT8Y");
+    PosellaEngine engine(options(recipe));
+    const int serial = engine.buildSerial();
+    QSignalSpy switched(&engine, &PosellaEngine::presentationChanged);
+    engine.setPresentation(Presentation::desktop);
+    EXPECT_EQ(switched.count(), 1);
+    EXPECT_FALSE(engine.isSwitchingPresentation());
+    EXPECT_GT(engine.buildSerial(), serial);
+    EXPECT_TRUE(engine.desktopShowing());
+    const Node& root = engine.scene().rootNode();
+    EXPECT_TRUE(engine.scene().background.isTransparent());
+    EXPECT_FALSE(engine.scene().fog.enabled());
+    EXPECT_TRUE(root.childNamed("table", false)->isHidden());
+    EXPECT_EQ(root.childNamed("contactShadow", false)->flag("contactShadowStudio"), false);
+    EXPECT_EQ(root.descendantsNamed("lights").size(), 1u) << "one light rig";
+    EXPECT_FALSE(engine.camera().camera().wantsDepthOfField);
+    // The arrangement is the one the composer builds for a transparent background.
+    PosellaContents desktop =
+        PosellaComposer::build(recipe, true, true, PlacardBuilder::Layout::opposite);
+    engine.setBreeze(false);
+    expectSameScene(*engine.posellaRoot(), *desktop.root);
+
+    engine.setPresentation(Presentation::desktop);
+    EXPECT_EQ(switched.count(), 1) << "no switch to where it already is";
+    engine.setPresentation(Presentation::studio);
+    EXPECT_FALSE(engine.scene().background.isTransparent());
+    EXPECT_TRUE(engine.scene().fog.enabled());
+    EXPECT_FALSE(root.childNamed("table", false)->isHidden());
+    EXPECT_EQ(root.childNamed("contactShadow", false)->flag("contactShadowStudio"), true);
+    EXPECT_EQ(root.descendantsNamed("lights").size(), 1u);
+    PosellaEngine studio(options(recipe));
+    expectSameScene(*engine.posellaRoot(), *studio.posellaRoot());
+}
+
 TEST_F(EngineTest, ChangesWhileAWorkerReadsTheSceneWaitForIt) {
     PosellaEngine engine(options());
     bool busy = true;
