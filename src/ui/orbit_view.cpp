@@ -153,6 +153,10 @@ OrbitView::OrbitView(PosellaEngine& engine, QWidget* parent)
 }
 
 OrbitView::~OrbitView() {
+    // The base class destroys the GL context and leaves the window after this body has run:
+    // their signals must not reach the members of a view that is already gone.
+    if (context()) disconnect(context(), nullptr, this, nullptr);
+    disconnect(watchConnection_);
     engine_.beforeSceneEdit = nullptr;
     engine_.sceneBusy = nullptr;
     engine_.setSnapshotSource(nullptr);
