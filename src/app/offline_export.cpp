@@ -11,19 +11,6 @@
 #include "studio/vase.h"
 
 namespace posella {
-namespace {
-
-void writeError(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
-
-void writeOut(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
-}  // namespace
 
 int runExport(const Arguments& arguments) {
     if (auto refusal = checkExportConsistency(arguments)) {

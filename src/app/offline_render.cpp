@@ -30,16 +30,6 @@ constexpr std::array<std::string_view, 11> selfCheckOrder{
     "--card-field",    "--card-motion", "--camera-hold", "--rebuild-time",
     "--occasion-time", "--tint-hold",   "--ax-windows"};
 
-void writeError(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
-
-void writeOut(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
 std::string format(const char* pattern, auto... values) {
     char buffer[512];
     std::snprintf(buffer, sizeof buffer, pattern, values...);
@@ -348,6 +338,17 @@ int runOffline(const Arguments& arguments) {
     }
     writeOut(line + "\n");
     return 0;
+}
+
+// Whole lines, flushed at once, so that a caller reading both streams sees them in order.
+void writeError(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+void writeOut(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
 }
 
 }  // namespace posella

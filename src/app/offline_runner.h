@@ -89,4 +89,8 @@ int runExport(const Arguments& arguments);
 // (Qt's offscreen platform, Qt's own warnings sent to the trace log). Any thread.
 std::optional<QByteArray> renderGiftPortrait(const PosellaRecipe& recipe);
 
+// Writes text to standard error or standard output and flushes it.
+void writeError(const std::string& text);
+void writeOut(const std::string& text);
+
 }  // namespace posella

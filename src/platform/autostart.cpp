@@ -11,7 +11,7 @@
 namespace posella {
 namespace {
 
-// An Exec argument as the desktop entry specification quotes it: reserved characters put the
+// An Exec argument quoted as freedesktop desktop entries quote it: reserved characters put the
 // whole argument in double quotes, inside which ", `, $ and \ are escaped; a percent sign is
 // doubled, since a lone one would be read as a field code. The file's own string escapes come on
 // top, so every backslash of the quoted form is written twice.

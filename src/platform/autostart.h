@@ -5,9 +5,9 @@
 
 namespace posella {
 
-// "Open at Login" through the XDG autostart specification: an entry
-// app.posella.Posella.desktop in the autostart folder of the config home, which every desktop
-// that follows the specification starts at login. Thread safety: any thread, one at a time.
+// "Open at Login" through XDG autostart: an entry app.posella.Posella.desktop in the autostart
+// folder of the config home, which every freedesktop-conforming desktop starts at login. Thread
+// safety: any thread, one at a time.
 class Autostart {
   public:
     // The folder is configHome()/autostart unless given.
