@@ -21,6 +21,7 @@
 #include "gift/gift_message.h"
 #include "gift_test_support.h"
 #include "platform/settings.h"
+#include "smtp_server.h"
 
 namespace posella {
 namespace {
@@ -36,46 +37,6 @@ QCoreApplication& application() {
         QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
     return app ? *app : *QCoreApplication::instance();
 }
-
-// The SMTP server: a child process that keeps each accepted message as a file.
-class SmtpServer {
-  public:
-    explicit SmtpServer(const fs::path& folder) : folder_(folder) {
-        process_.start(QStringLiteral("/usr/bin/python3"),
-                       {QStringLiteral(POSELLA_SOURCE_DIR "/tests/gift/smtp_peer.py"),
-                        QString::fromStdString(folder.string())});
-        QByteArray line;
-        while (!line.endsWith('\n') && process_.waitForReadyRead(30000))
-            line += process_.readLine();
-        const QStringList words = QString::fromUtf8(line).trimmed().split(QLatin1Char(' '));
-        if (words.size() != 2) problem = process_.readAllStandardError().toStdString();
-        if (words.size() == 2) {
-            port = words[0].toInt();
-            certificate = words[1].toStdString();
-        }
-    }
-    ~SmtpServer() {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(10000)) process_.kill();
-        process_.waitForFinished(5000);
-    }
-    std::vector<fs::path> messages() const {
-        std::vector<fs::path> found;
-        std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator(folder_ / "mailbox", ignored))
-            if (entry.path().extension() == ".eml") found.push_back(entry.path());
-        std::sort(found.begin(), found.end());
-        return found;
-    }
-
-    int port = 0;
-    std::string certificate;
-    std::string problem;  // what the server said when it did not start
-
-  private:
-    fs::path folder_;
-    QProcess process_;
-};
 
 // What Python's email package makes of a delivered message (the gift tests' mail peer).
 QJsonObject readByPython(const fs::path& eml) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "gift/smtp_server.h"
 #include "schedule/schedule_store.h"
 #include "schedule_test_support.h"
 
@@ -46,41 +47,6 @@ DriverRun runDriver(const fs::path& home, const std::string& killAt) {
     return run;
 }
 
-class SmtpPeer {
-  public:
-    explicit SmtpPeer(const fs::path& folder) : folder_(folder) {
-        process_.start(QStringLiteral("/usr/bin/python3"),
-                       {QStringLiteral(POSELLA_SOURCE_DIR "/tests/gift/smtp_peer.py"),
-                        QString::fromStdString(folder.string())});
-        QByteArray line;
-        while (!line.endsWith('\n') && process_.waitForReadyRead(30000))
-            line += process_.readLine();
-        const QStringList words = QString::fromUtf8(line).trimmed().split(QLatin1Char(' '));
-        if (words.size() == 2) {
-            port = words[0].toInt();
-            certificate = words[1].toStdString();
-        }
-    }
-    ~SmtpPeer() {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(10000)) process_.kill();
-        process_.waitForFinished(5000);
-    }
-    size_t messages() const {
-        size_t count = 0;
-        std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator(folder_ / "mailbox", ignored))
-            if (entry.path().extension() == ".eml") ++count;
-        return count;
-    }
-    int port = 0;
-    std::string certificate;
-
-  private:
-    fs::path folder_;
-    QProcess process_;
-};
-
 TEST(SchedulerExactlyOnce, AKillAtAnyStepNeverSendsTwiceNorDropsTheSend) {
     const struct {
         const char* step;
@@ -100,7 +66,7 @@ TEST(SchedulerExactlyOnce, AKillAtAnyStepNeverSendsTwiceNorDropsTheSend) {
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         const fs::path home(dir.path().toStdString());
-        SmtpPeer server(home / "smtp");
+        SmtpServer server(home / "smtp");
         ASSERT_GT(server.port, 0);
         // The settings: no calendar access (the store holds the send) and the outgoing account.
         fs::create_directories(home / "config" / "Posella");
@@ -117,7 +83,7 @@ TEST(SchedulerExactlyOnce, AKillAtAnyStepNeverSendsTwiceNorDropsTheSend) {
         }
         const DriverRun restarted = runDriver(home, "");
         EXPECT_EQ(restarted.status, 0) << restarted.err;
-        EXPECT_EQ(server.messages(), c.messages);
+        EXPECT_EQ(server.messages().size(), c.messages);
         const auto ledger = store.ledger();
         ASSERT_EQ(ledger.size(), 1u) << "the send is recorded once, never dropped";
         EXPECT_EQ(ledger.front().id, send.id);
